@@ -1,0 +1,38 @@
+#include "simulation.h"
+
+#include <cmath>
+
+namespace {
+
+struct Corner {
+    int lower;
+    int upper;
+    float weight; // of the upper corner
+};
+
+// attention: int casts. Converting a float that is not finite or beyond the int range is
+// undefined, and only a diverging flow produces one: such a position is folded into one period
+// first (fmod is exact, so the corner is the one exact arithmetic would give), NaN and infinity
+// read the lower corner 0.
+Corner corner_along(float position) {
+    if (!(position > -2.0e9f && position < 2.0e9f))
+        position = std::isfinite(position) ? std::fmod(position, float(GRID_N)) : 0.0f;
+    // The floor for everything but a negative whole number, which instead gets one less than the
+    // floor with weight 1: the same grid value.
+    const int n = position < 0 ? int(position - 1) : int(position);
+    const int lower = ((n % GRID_N) + GRID_N) % GRID_N;
+    return {lower, (lower + 1) % GRID_N, position - float(n)};
+}
+
+} // namespace
+
+float sample_periodic(const float* source, int i, int j, float a, float b, float dt) {
+    const float x = HALF_CELL + CELL_SIZE * float(i);
+    const float y = HALF_CELL + CELL_SIZE * float(j);
+    const Corner cx = corner_along((x - dt * a) * float(GRID_N) - 0.5f);
+    const Corner cy = corner_along((y - dt * b) * float(GRID_N) - 0.5f);
+    const float s = cx.weight, t = cy.weight;
+    const int row0 = GRID_N * cy.lower, row1 = GRID_N * cy.upper;
+    return (1 - s) * ((1 - t) * source[cx.lower + row0] + t * source[cx.lower + row1]) +
+           s * ((1 - t) * source[cx.upper + row0] + t * source[cx.upper + row1]);
+}

@@ -1,0 +1,45 @@
+// The solver's whole state and the free functions that advance it.
+#pragma once
+
+#include "grid.h"
+
+#include <fftw3.h>
+
+constexpr float VISCOSITY = 0.001f;
+
+// One instance per process, in static storage; nothing here is allocated or freed after start.
+// attention: the transform plans are made on spectral_x and run on both spectral fields, which
+// therefore share one alignment.
+struct SimulationState {
+    alignas(32) Field velocity_x;
+    alignas(32) Field velocity_y;
+    alignas(32) SpectralField spectral_x; // decayed force on entry to a frame, then scratch
+    alignas(32) SpectralField spectral_y;
+    alignas(32) Field density;
+    alignas(32) Field density_source; // decayed density that the density step transports
+    alignas(32) Field force_x;        // pointer push accumulated between frames
+    alignas(32) Field force_y;
+    fftwf_plan forward_plan;
+    fftwf_plan inverse_plan;
+};
+
+extern SimulationState gas;
+
+// Makes both transform plans (once per process) and zeroes the grid values of every field.
+void init_simulation();
+
+// Unnormalised in-place real-to-complex transform of one spectral field (exponent sign -1).
+void forward_transform(SpectralField& field);
+// Unnormalised in-place complex-to-real transform of one spectral field (exponent sign +1).
+void inverse_transform(SpectralField& field);
+
+// Value of `source` (Field layout) at the point that flows into cell (i, j) over dt with
+// velocity (a, b): back-trace from the cell centre, bilinear on the periodic grid.
+float sample_periodic(const float* source, int i, int j, float a, float b, float dt);
+
+// Ages density and force, and hands the aged force to the velocity step in spectral_x/y.
+void prepare_frame();
+// Forces, self-advects, damps and projects the velocity; leaves it in velocity_x/y.
+void velocity_step(float dt);
+// Carries density_source along the velocity into density.
+void density_step(float dt);

@@ -1,0 +1,157 @@
+// gas-replay: drives the window's handlers from a script, without a window or a display.
+#include "simulation.h"
+#include "viewer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int MAX_LINE = 4096;
+constexpr int MAX_WORDS = 4; // one more than any command takes, to tell "extra argument"
+constexpr long long MAX_FRAMES = 1000000000;
+
+struct Line {
+    char text[MAX_LINE + 1];
+    char* words[MAX_WORDS];
+    int count;
+};
+
+long line_number = 0;
+
+[[noreturn]] void fail(const char* what, const char* detail = "") {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gas-replay: line %ld: %s%s\n", line_number, what, detail);
+    std::exit(2);
+}
+
+// Splits on blanks; more than MAX_WORDS - 1 arguments all count as "extra".
+void split(Line& line) {
+    line.count = 0;
+    for (char* p = std::strtok(line.text, " \t\r\n\v\f"); p; p = std::strtok(nullptr, " \t\r\n\v\f")) {
+        if (line.count == MAX_WORDS) break;
+        line.words[line.count++] = p;
+    }
+}
+
+void expect_arguments(const Line& line, int least, int most) {
+    const int given = line.count - 1;
+    if (given < least) fail("missing argument to ", line.words[0]);
+    if (given > most) fail("extra argument to ", line.words[0]);
+}
+
+long long parse_integer(const char* word, long long lo, long long hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(word, &end, 10);
+    if (end == word || *end != '\0') fail("not a whole number: ", word);
+    if (errno == ERANGE || value < lo || value > hi) fail("number out of range: ", word);
+    return value;
+}
+
+int parse_int(const char* word) { return int(parse_integer(word, INT_MIN, INT_MAX)); }
+
+struct NamedField {
+    const char* name;
+    const float* values;
+    int count;
+};
+
+const NamedField FIELDS[] = {
+    {"velocity_x", gas.velocity_x, FIELD_SIZE},     {"velocity_y", gas.velocity_y, FIELD_SIZE},
+    {"density", gas.density, FIELD_SIZE},           {"density_source", gas.density_source, FIELD_SIZE},
+    {"force_x", gas.force_x, FIELD_SIZE},           {"force_y", gas.force_y, FIELD_SIZE},
+    {"spectral_x", gas.spectral_x, SPECTRAL_SIZE},  {"spectral_y", gas.spectral_y, SPECTRAL_SIZE},
+};
+
+void dump(const char* name) {
+    for (const NamedField& field : FIELDS) {
+        if (std::strcmp(field.name, name) != 0) continue;
+        std::fputs(field.name, stdout);
+        for (int k = 0; k < field.count; ++k) std::printf(" %.9g", double(field.values[k]));
+        std::putchar('\n');
+        return;
+    }
+    fail("unknown field: ", name);
+}
+
+void print_state() {
+    std::printf("state time_step=%.17g sim_time=%.17g auto_animation=%d wireframe=%d "
+                "show_vectors=%d window=%dx%d last_pointer=%d,%d\n",
+                viewer.time_step, viewer.sim_time, viewer.auto_animation, viewer.wireframe,
+                viewer.show_vectors, viewer.window_width, viewer.window_height,
+                viewer.last_pointer_x, viewer.last_pointer_y);
+}
+
+void run_command(const Line& line) {
+    const char* command = line.words[0];
+    if (std::strcmp(command, "reshape") == 0) {
+        expect_arguments(line, 2, 2);
+        record_window_size(parse_int(line.words[1]), parse_int(line.words[2]));
+    } else if (std::strcmp(command, "drag") == 0) {
+        expect_arguments(line, 2, 2);
+        on_pointer_drag(parse_int(line.words[1]), parse_int(line.words[2]));
+    } else if (std::strcmp(command, "key") == 0) {
+        expect_arguments(line, 1, 1);
+        if (std::strlen(line.words[1]) != 1) fail("key takes one character: ", line.words[1]);
+        on_key(static_cast<unsigned char>(line.words[1][0]), 0, 0);
+    } else if (std::strcmp(command, "frame") == 0) {
+        expect_arguments(line, 0, 1);
+        const long long frames = line.count == 2 ? parse_integer(line.words[1], 0, MAX_FRAMES) : 1;
+        for (long long n = 0; n < frames; ++n) run_frame();
+    } else if (std::strcmp(command, "dump") == 0) {
+        expect_arguments(line, 1, 1);
+        dump(line.words[1]);
+    } else if (std::strcmp(command, "state") == 0) {
+        expect_arguments(line, 0, 0);
+        print_state();
+    } else {
+        fail("unknown command: ", command);
+    }
+}
+
+// Reads one line into `line`; false at the end of input. A line longer than MAX_LINE, or one
+// holding a NUL byte, is refused rather than read without bound or cut short.
+bool read_line(std::FILE* in, Line& line) {
+    int c = std::getc(in);
+    if (c == EOF) return false;
+    ++line_number;
+    int length = 0;
+    for (; c != EOF && c != '\n'; c = std::getc(in)) {
+        if (c == '\0') fail("NUL byte in line");
+        if (length == MAX_LINE) fail("line longer than 4096 characters");
+        line.text[length++] = char(c);
+    }
+    line.text[length] = '\0';
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: gas-replay [SCRIPT]   (commands from SCRIPT, else standard input)\n");
+        return 2;
+    }
+    std::FILE* in = stdin;
+    if (argc == 2 && !(in = std::fopen(argv[1], "r"))) {
+        std::fprintf(stderr, "gas-replay: cannot read %s: %s\n", argv[1], std::strerror(errno));
+        return 2;
+    }
+    init_simulation();
+    static Line line;
+    while (read_line(in, line)) {
+        split(line);
+        if (line.count == 0 || line.words[0][0] == '#') continue;
+        run_command(line);
+    }
+    if (std::ferror(in)) {
+        std::fprintf(stderr, "gas-replay: error reading %s: %s\n", argc == 2 ? argv[1] : "standard input",
+                     std::strerror(errno));
+        return 2;
+    }
+    return 0;
+}

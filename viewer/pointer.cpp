@@ -1,0 +1,60 @@
+#include "viewer.h"
+
+#include "simulation.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+constexpr double POINTER_SCALE = GRID_N + 1; // 101 at 100: the window spans GRID_N + 1 cells
+constexpr double PUSH_LENGTH = 0.1;
+constexpr float PAINTED_DENSITY = 25.0f;
+// Angular frequencies of the stirring path; they differ by 1/175 so its shape keeps changing.
+constexpr double PATH_FREQUENCY_X = 10.0 + 1.0 / 175.0;
+constexpr double PATH_FREQUENCY_Y = 10.0;
+
+// Cell along one axis for a pointer coordinate scaled to v: 0 when v is negative, NaN or
+// infinite (a zero-size window), else v truncated and capped at the last cell.
+// attention: int casts. Cap before converting: v may be far beyond the int range.
+static int cell_along(double v) {
+    if (!(v >= 0) || !std::isfinite(v)) return 0;
+    return v >= GRID_N - 1 ? GRID_N - 1 : int(v);
+}
+
+static int saturate_to_int(int64_t v) {
+    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : int(v);
+}
+
+void on_pointer_drag(int x, int y) {
+    // attention: 64-bit, since H - y and the differences below overflow int for far-off events.
+    const int64_t yy = int64_t(viewer.window_height) - y;
+    const int ci = cell_along(double(x) / viewer.window_width * POINTER_SCALE);
+    const int cj = cell_along(double(yy) / viewer.window_height * POINTER_SCALE);
+    double dx = double(int64_t(x) - viewer.last_pointer_x);
+    double dy = double(yy - viewer.last_pointer_y);
+    const double len = std::sqrt(dx * dx + dy * dy);
+    if (len != 0) {
+        dx *= PUSH_LENGTH / len;
+        dy *= PUSH_LENGTH / len;
+    }
+    const int k = ci + GRID_N * cj;
+    gas.force_x[k] = float(gas.force_x[k] + dx);
+    gas.force_y[k] = float(gas.force_y[k] + dy);
+    gas.density[k] = PAINTED_DENSITY;
+    viewer.last_pointer_x = x;
+    viewer.last_pointer_y = saturate_to_int(yy);
+}
+
+// cos(angle) * amplitude truncated; an infinite angle (no finite sim_time gives one) counts as 0.
+static int path_offset(double angle, int amplitude) {
+    const double c = std::cos(angle);
+    return std::isfinite(c) ? int(c * amplitude) : 0;
+}
+
+// The path is centred in the window with a fifth of each dimension as amplitude, the horizontal
+// coordinate from the width and the vertical from the height, as on_pointer_drag scales them.
+void scripted_pointer(double t) {
+    const int w = viewer.window_width, h = viewer.window_height;
+    on_pointer_drag(w / 2 - path_offset(PATH_FREQUENCY_X * t, w / 5),
+                    h / 2 - path_offset(PATH_FREQUENCY_Y * t, h / 5));
+}
