@@ -2,6 +2,7 @@
 #pragma once
 
 #include "grid.h"
+#include "sampler.h"
 
 #include <fftw3.h>
 
@@ -32,10 +33,6 @@ void init_simulation();
 void forward_transform(SpectralField& field);
 // Unnormalised in-place complex-to-real transform of one spectral field (exponent sign +1).
 void inverse_transform(SpectralField& field);
-
-// Value of `source` (Field layout) at the point that flows into cell (i, j) over dt with
-// velocity (a, b): back-trace from the cell centre, bilinear on the periodic grid.
-float sample_periodic(const float* source, int i, int j, float a, float b, float dt);
 
 // Ages density and force, and hands the aged force to the velocity step in spectral_x/y.
 void prepare_frame();

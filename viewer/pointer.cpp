@@ -25,11 +25,17 @@ static int saturate_to_int(int64_t v) {
     return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : int(v);
 }
 
-void on_pointer_drag(int x, int y) {
-    // attention: 64-bit, since H - y and the differences below overflow int for far-off events.
-    const int64_t yy = int64_t(viewer.window_height) - y;
+// attention: 64-bit, since H - y and the differences below overflow int for far-off events.
+static int64_t bottom_up(int y) { return int64_t(viewer.window_height) - y; }
+
+int pointer_cell(int x, int y) {
     const int ci = cell_along(double(x) / viewer.window_width * POINTER_SCALE);
-    const int cj = cell_along(double(yy) / viewer.window_height * POINTER_SCALE);
+    const int cj = cell_along(double(bottom_up(y)) / viewer.window_height * POINTER_SCALE);
+    return ci + GRID_N * cj;
+}
+
+void on_pointer_drag(int x, int y) {
+    const int64_t yy = bottom_up(y);
     double dx = double(int64_t(x) - viewer.last_pointer_x);
     double dy = double(yy - viewer.last_pointer_y);
     const double len = std::sqrt(dx * dx + dy * dy);
@@ -37,7 +43,7 @@ void on_pointer_drag(int x, int y) {
         dx *= PUSH_LENGTH / len;
         dy *= PUSH_LENGTH / len;
     }
-    const int k = ci + GRID_N * cj;
+    const int k = pointer_cell(x, y);
     gas.force_x[k] = float(gas.force_x[k] + dx);
     gas.force_y[k] = float(gas.force_y[k] + dy);
     gas.density[k] = PAINTED_DENSITY;

@@ -29,6 +29,9 @@ void run_frame();
 // Records the window size that drawing and the pointer use.
 void record_window_size(int width, int height);
 
+// Element index of the grid cell under window pixel (x, y), y growing downward.
+int pointer_cell(int x, int y);
+
 // Motion callback: pushes the gas under the pointer, length 0.1 along the motion since the last
 // position, and sets its density to 25.
 void on_pointer_drag(int x, int y);

@@ -1,20 +1,24 @@
-#include "simulation.h"
+// The back-trace and periodic bilinear read shared by both advections. Inline: it runs three
+// times per cell and frame.
+#pragma once
+
+#include "grid.h"
 
 #include <cmath>
 
-namespace {
-
+// Grid index below and above a position along one axis, and the weight of the one above.
 struct Corner {
     int lower;
     int upper;
-    float weight; // of the upper corner
+    float weight;
 };
 
+// Corners of a departure point given in grid units (cell centres at whole numbers).
 // attention: int casts. Converting a float that is not finite or beyond the int range is
-// undefined, and only a diverging flow produces one: such a position is folded into one period
-// first (fmod is exact, so the corner is the one exact arithmetic would give), NaN and infinity
-// read the lower corner 0.
-Corner corner_along(float position) {
+// undefined, and only a diverging flow produces one: such a position is first folded into one
+// period (fmod is exact, so the corners are those exact arithmetic gives); NaN and infinity read
+// corner 0.
+inline Corner corner_along(float position) {
     if (!(position > -2.0e9f && position < 2.0e9f))
         position = std::isfinite(position) ? std::fmod(position, float(GRID_N)) : 0.0f;
     // The floor for everything but a negative whole number, which instead gets one less than the
@@ -24,9 +28,9 @@ Corner corner_along(float position) {
     return {lower, (lower + 1) % GRID_N, position - float(n)};
 }
 
-} // namespace
-
-float sample_periodic(const float* source, int i, int j, float a, float b, float dt) {
+// Value of `source` (Field layout) at the point that flows into cell (i, j) over dt with
+// velocity (a, b): back-trace from the cell centre, bilinear on the periodic grid.
+inline float sample_periodic(const float* source, int i, int j, float a, float b, float dt) {
     const float x = HALF_CELL + CELL_SIZE * float(i);
     const float y = HALF_CELL + CELL_SIZE * float(j);
     const Corner cx = corner_along((x - dt * a) * float(GRID_N) - 0.5f);
