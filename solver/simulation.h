@@ -38,5 +38,8 @@ void inverse_transform(SpectralField& field);
 void prepare_frame();
 // Forces, self-advects, damps and projects the velocity; leaves it in velocity_x/y.
 void velocity_step(float dt);
+// The spectral stage of velocity_step, on spectral_x/y holding the transformed velocity: damps
+// each coefficient by exp(-VISCOSITY dt |k|^2) and removes its component along (kx, ky).
+void damp_and_project(float dt);
 // Carries density_source along the velocity into density.
 void density_step(float dt);

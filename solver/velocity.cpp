@@ -35,6 +35,17 @@ void into_transform_layout() {
         }
 }
 
+// Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform.
+void normalise_into_velocity() {
+    for (int j = 0; j < GRID_N; ++j)
+        for (int i = 0; i < GRID_N; ++i) {
+            gas.velocity_x[i + GRID_N * j] = TRANSFORM_SCALE * gas.spectral_x[i + SPECTRAL_STRIDE * j];
+            gas.velocity_y[i + GRID_N * j] = TRANSFORM_SCALE * gas.spectral_y[i + SPECTRAL_STRIDE * j];
+        }
+}
+
+} // namespace
+
 // Stage 5: damp each coefficient by exp(-VISCOSITY dt |k|^2) and remove its component along the
 // wave vector (kx, ky), in whole cycles per domain. The mean is left alone.
 void damp_and_project(float dt) {
@@ -55,17 +66,6 @@ void damp_and_project(float dt) {
             gas.spectral_y[e + 1] = f * (yy * vi - xy * ui);
         }
 }
-
-// Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform.
-void normalise_into_velocity() {
-    for (int j = 0; j < GRID_N; ++j)
-        for (int i = 0; i < GRID_N; ++i) {
-            gas.velocity_x[i + GRID_N * j] = TRANSFORM_SCALE * gas.spectral_x[i + SPECTRAL_STRIDE * j];
-            gas.velocity_y[i + GRID_N * j] = TRANSFORM_SCALE * gas.spectral_y[i + SPECTRAL_STRIDE * j];
-        }
-}
-
-} // namespace
 
 void velocity_step(float dt) {
     integrate_force(dt);
