@@ -1,3 +1,4 @@
+#include "advection.h"
 #include "simulation.h"
 
 constexpr float DENSITY_DECAY = 0.995f;
@@ -13,11 +14,14 @@ void prepare_frame() {
     }
 }
 
+// Every cell of density is rewritten from density_source alone, so rows may go in any order.
 void density_step(float dt) {
-    for (int i = 0; i < GRID_N; ++i)
-        for (int j = 0; j < GRID_N; ++j) {
-            const int k = i + GRID_N * j;
-            gas.density[k] = sample_periodic(gas.density_source, i, j, gas.velocity_x[k],
-                                             gas.velocity_y[k], dt);
-        }
+    static PaddedField source;
+    pad_field(gas.density_source, source);
+    RowStencil stencil;
+    for (int j = 0; j < GRID_N; ++j) {
+        trace_row(j, gas.velocity_x + GRID_N * j, gas.velocity_y + GRID_N * j, dt, stencil);
+        float* row = gas.density + GRID_N * j;
+        for (int i = 0; i < GRID_N; ++i) row[i] = read_traced(source, stencil, i);
+    }
 }

@@ -1,38 +1,33 @@
+#include "advection.h"
 #include "simulation.h"
 
 #include <cmath>
 
 namespace {
 
-// Stage 1: add dt times the decayed force (left in spectral_x/y by prepare_frame) and keep a copy
-// of the forced velocity there, in Field layout, for the advection to read.
+// The forced velocity in padded form, which the self-advection reads.
+PaddedPairs forced;
+
+// Stage 1: add dt times the decayed force, which prepare_frame left in spectral_x/y.
 void integrate_force(float dt) {
     for (int k = 0; k < FIELD_SIZE; ++k) {
         gas.velocity_x[k] += dt * gas.spectral_x[k];
-        gas.spectral_x[k] = gas.velocity_x[k];
         gas.velocity_y[k] += dt * gas.spectral_y[k];
-        gas.spectral_y[k] = gas.velocity_y[k];
     }
+    pad_pairs(gas.velocity_x, gas.velocity_y, forced);
 }
 
-// Stage 2: both components follow the same departure point.
+// Stages 2 and 3: both components follow the same departure point and go straight into
+// transform rows of SPECTRAL_STRIDE; velocity_x/y keep the forced velocity until the
+// normalisation replaces it.
 void self_advect(float dt) {
-    for (int i = 0; i < GRID_N; ++i)
-        for (int j = 0; j < GRID_N; ++j) {
-            const int k = i + GRID_N * j;
-            const float a = gas.spectral_x[k], b = gas.spectral_y[k];
-            gas.velocity_x[k] = sample_periodic(gas.spectral_x, i, j, a, b, dt);
-            gas.velocity_y[k] = sample_periodic(gas.spectral_y, i, j, a, b, dt);
-        }
-}
-
-// Stage 3: Field rows of GRID_N into transform rows of SPECTRAL_STRIDE.
-void into_transform_layout() {
-    for (int j = 0; j < GRID_N; ++j)
-        for (int i = 0; i < GRID_N; ++i) {
-            gas.spectral_x[i + SPECTRAL_STRIDE * j] = gas.velocity_x[i + GRID_N * j];
-            gas.spectral_y[i + SPECTRAL_STRIDE * j] = gas.velocity_y[i + GRID_N * j];
-        }
+    RowStencil stencil;
+    for (int j = 0; j < GRID_N; ++j) {
+        trace_row(j, gas.velocity_x + GRID_N * j, gas.velocity_y + GRID_N * j, dt, stencil);
+        float* row_x = gas.spectral_x + SPECTRAL_STRIDE * j;
+        float* row_y = gas.spectral_y + SPECTRAL_STRIDE * j;
+        for (int i = 0; i < GRID_N; ++i) read_traced_pair(forced, stencil, i, row_x[i], row_y[i]);
+    }
 }
 
 // Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform.
@@ -46,31 +41,66 @@ void normalise_into_velocity() {
 
 } // namespace
 
-// Stage 5: damp each coefficient by exp(-VISCOSITY dt |k|^2) and remove its component along the
-// wave vector (kx, ky), in whole cycles per domain. The mean is left alone.
-void damp_and_project(float dt) {
-    for (int c = 0; c < SPECTRAL_COLUMNS; ++c)
-        for (int j = 0; j < GRID_N; ++j) {
+namespace {
+
+// The factors of the spectral stage for one time step, per element of a transform row, so that
+// the real and imaginary part of a coefficient sit beside their factors:
+//   keep_x = f (1 - kx^2/r), keep_y = f (1 - ky^2/r), cross = f kx ky / r, f = exp(-VISCOSITY dt r)
+// with r = kx^2 + ky^2 in whole cycles per domain. Remade only when dt changes.
+struct SpectralFactors {
+    alignas(32) float keep_x[SPECTRAL_SIZE];
+    alignas(32) float keep_y[SPECTRAL_SIZE];
+    alignas(32) float cross[SPECTRAL_SIZE];
+    float dt;
+    bool made;
+};
+
+SpectralFactors factors;
+
+void make_factors(float dt) {
+    for (int j = 0; j < GRID_N; ++j)
+        for (int c = 0; c < SPECTRAL_COLUMNS; ++c) {
             const float kx = float(c);
-            const float ky = float(j <= GRID_N / 2 ? j : j - GRID_N);
+            const float ky = float(j <= GRID_N / 2 ? j : j - GRID_N); // row GRID_N/2 counts as +
             const float r = kx * kx + ky * ky;
-            if (r == 0) continue;
-            const float f = float(std::exp(double(-VISCOSITY * dt * r)));
             const int e = 2 * c + SPECTRAL_STRIDE * j;
-            const float ur = gas.spectral_x[e], ui = gas.spectral_x[e + 1];
-            const float vr = gas.spectral_y[e], vi = gas.spectral_y[e + 1];
-            const float xx = 1 - kx * kx / r, yy = 1 - ky * ky / r, xy = kx * ky / r;
-            gas.spectral_x[e] = f * (xx * ur - xy * vr);
-            gas.spectral_x[e + 1] = f * (xx * ui - xy * vi);
-            gas.spectral_y[e] = f * (yy * vr - xy * ur);
-            gas.spectral_y[e + 1] = f * (yy * vi - xy * ui);
+            // The mean (r = 0) is neither damped nor projected.
+            const float f = r == 0 ? 1.0f : float(std::exp(double(-VISCOSITY * dt * r)));
+            const float keep_x = r == 0 ? 1.0f : f * (1 - kx * kx / r);
+            const float keep_y = r == 0 ? 1.0f : f * (1 - ky * ky / r);
+            const float cross = r == 0 ? 0.0f : f * (kx * ky / r);
+            for (int part = e; part < e + 2; ++part) {
+                factors.keep_x[part] = keep_x;
+                factors.keep_y[part] = keep_y;
+                factors.cross[part] = cross;
+            }
         }
+    factors.dt = dt;
+    factors.made = true;
+}
+
+} // namespace
+
+void damp_and_project(float dt) {
+    if (!factors.made || !(factors.dt == dt)) make_factors(dt);
+    // attention: the mean is copied around the loop, where a non-finite V would spoil it
+    // through 0 * V.
+    const float mean_x[2] = {gas.spectral_x[0], gas.spectral_x[1]};
+    const float mean_y[2] = {gas.spectral_y[0], gas.spectral_y[1]};
+    for (int e = 0; e < SPECTRAL_SIZE; ++e) {
+        const float u = gas.spectral_x[e], v = gas.spectral_y[e];
+        gas.spectral_x[e] = factors.keep_x[e] * u - factors.cross[e] * v;
+        gas.spectral_y[e] = factors.keep_y[e] * v - factors.cross[e] * u;
+    }
+    for (int part = 0; part < 2; ++part) {
+        gas.spectral_x[part] = mean_x[part];
+        gas.spectral_y[part] = mean_y[part];
+    }
 }
 
 void velocity_step(float dt) {
     integrate_force(dt);
     self_advect(dt);
-    into_transform_layout();
     forward_transform(gas.spectral_x);
     forward_transform(gas.spectral_y);
     damp_and_project(dt);

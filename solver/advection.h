@@ -1,0 +1,65 @@
+// Advection of whole rows: the back-trace of sample_periodic, split so that the corner arithmetic
+// of a row vectorises, serves every field carried along the same flow, and reads the source
+// through a copy whose wrapped neighbours need no index arithmetic.
+#pragma once
+
+#include "sampler.h"
+
+#include <cstring>
+
+// A Field with column 0 repeated after column GRID_N - 1 and row 0 after row GRID_N - 1, so that
+// the corners of a departure point are p, p + 1, p + PADDED_STRIDE and p + PADDED_STRIDE + 1,
+// and the two corners of a row can be read as one pair.
+constexpr int PADDED_STRIDE = GRID_N + 1;
+constexpr int PADDED_CELLS = PADDED_STRIDE * PADDED_STRIDE;
+using PaddedField = float[PADDED_CELLS];
+// The same for two fields at once, the x and y value of each cell side by side.
+using PaddedPairs = float[2 * PADDED_CELLS];
+
+// Copies a Field into padded form.
+void pad_field(const float* field, PaddedField& padded);
+// Copies two Fields into one padded field of pairs.
+void pad_pairs(const float* x, const float* y, PaddedPairs& padded);
+
+// Departure points of the GRID_N cells of one row: lower corner in padded cells and the
+// weights of the upper column (s) and the upper row (t).
+struct RowStencil {
+    alignas(32) int corner[GRID_N];
+    alignas(32) float s[GRID_N];
+    alignas(32) float t[GRID_N];
+};
+
+// Back-traces the cells of row j over dt with the velocity (a[i], b[i]) of each cell i.
+void trace_row(int j, const float* a, const float* b, float dt, RowStencil& stencil);
+
+// Small vectors of the compiler's vector extension; the bilinear reads below do the arithmetic
+// of sample_periodic in the same order, on both corners of a row (and both fields) at once.
+typedef float Float2 __attribute__((vector_size(8)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+template <typename Vector> inline Vector load_vector(const float* p) {
+    Vector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bilinear read of a padded source at the departure point of cell i.
+inline float read_traced(const PaddedField& source, const RowStencil& st, int i) {
+    const float* p = source + st.corner[i];
+    const float s = st.s[i], t = st.t[i];
+    const Float2 columns = (1 - t) * load_vector<Float2>(p) + t * load_vector<Float2>(p + PADDED_STRIDE);
+    return (1 - s) * columns[0] + s * columns[1];
+}
+
+// Bilinear read of both fields of a padded source of pairs at the departure point of cell i.
+inline void read_traced_pair(const PaddedPairs& source, const RowStencil& st, int i, float& x,
+                             float& y) {
+    const float* p = source + 2 * st.corner[i];
+    const float s = st.s[i], t = st.t[i];
+    const Float4 columns = (1 - t) * load_vector<Float4>(p) +
+                           t * load_vector<Float4>(p + 2 * PADDED_STRIDE); // x0 y0 x1 y1
+    const Float2 lower = {columns[0], columns[1]}, upper = {columns[2], columns[3]};
+    const Float2 value = (1 - s) * lower + s * upper;
+    x = value[0];
+    y = value[1];
+}
