@@ -1,7 +1,9 @@
 #include "advection.h"
+#include "vector_clones.h"
 
 #include <cstring>
 
+VECTOR_CLONES
 void pad_field(const float* field, PaddedField& padded) {
     for (int j = 0; j < GRID_N; ++j) {
         float* row = padded + PADDED_STRIDE * j;
@@ -11,13 +13,9 @@ void pad_field(const float* field, PaddedField& padded) {
     std::memcpy(padded + PADDED_STRIDE * GRID_N, padded, sizeof(float) * PADDED_STRIDE);
 }
 
-void pad_pairs(const float* x, const float* y, PaddedPairs& padded) {
+void wrap_pairs(PaddedPairs& padded) {
     for (int j = 0; j < GRID_N; ++j) {
         float* row = padded + 2 * PADDED_STRIDE * j;
-        for (int i = 0; i < GRID_N; ++i) {
-            row[2 * i] = x[i + GRID_N * j];
-            row[2 * i + 1] = y[i + GRID_N * j];
-        }
         row[2 * GRID_N] = row[0];
         row[2 * GRID_N + 1] = row[1];
     }
@@ -82,7 +80,7 @@ void trace_far(const RowPoints& p, RowStencil& st) {
 
 } // namespace
 
-__attribute__((target_clones("avx2", "default")))
+VECTOR_CLONES
 void trace_row(int j, const float* a, const float* b, float dt, RowStencil& stencil) {
     RowPoints points;
     if (trace_points(HALF_CELL + CELL_SIZE * float(j), a, b, dt, points))

@@ -18,8 +18,8 @@ using PaddedPairs = float[2 * PADDED_CELLS];
 
 // Copies a Field into padded form.
 void pad_field(const float* field, PaddedField& padded);
-// Copies two Fields into one padded field of pairs.
-void pad_pairs(const float* x, const float* y, PaddedPairs& padded);
+// Completes padded pairs whose first GRID_N pairs of each of the first GRID_N rows are set.
+void wrap_pairs(PaddedPairs& padded);
 
 // Departure points of the GRID_N cells of one row: lower corner in padded cells and the
 // weights of the upper column (s) and the upper row (t).
@@ -32,8 +32,9 @@ struct RowStencil {
 // Back-traces the cells of row j over dt with the velocity (a[i], b[i]) of each cell i.
 void trace_row(int j, const float* a, const float* b, float dt, RowStencil& stencil);
 
-// Small vectors of the compiler's vector extension; the bilinear reads below do the arithmetic
-// of sample_periodic in the same order, on both corners of a row (and both fields) at once.
+// The bilinear reads below do the arithmetic of sample_periodic in the same order; the one of
+// two fields works on both corners of a row and both fields at once, in small vectors of the
+// compiler's vector extension.
 typedef float Float2 __attribute__((vector_size(8)));
 typedef float Float4 __attribute__((vector_size(16)));
 
@@ -47,8 +48,8 @@ template <typename Vector> inline Vector load_vector(const float* p) {
 inline float read_traced(const PaddedField& source, const RowStencil& st, int i) {
     const float* p = source + st.corner[i];
     const float s = st.s[i], t = st.t[i];
-    const Float2 columns = (1 - t) * load_vector<Float2>(p) + t * load_vector<Float2>(p + PADDED_STRIDE);
-    return (1 - s) * columns[0] + s * columns[1];
+    return (1 - s) * ((1 - t) * p[0] + t * p[PADDED_STRIDE]) +
+           s * ((1 - t) * p[1] + t * p[PADDED_STRIDE + 1]);
 }
 
 // Bilinear read of both fields of a padded source of pairs at the departure point of cell i.

@@ -1,9 +1,11 @@
 #include "advection.h"
 #include "simulation.h"
+#include "vector_clones.h"
 
 constexpr float DENSITY_DECAY = 0.995f;
 constexpr float FORCE_DECAY = 0.85f;
 
+VECTOR_CLONES
 void prepare_frame() {
     for (int k = 0; k < FIELD_SIZE; ++k) {
         gas.density_source[k] = DENSITY_DECAY * gas.density[k];
@@ -15,6 +17,7 @@ void prepare_frame() {
 }
 
 // Every cell of density is rewritten from density_source alone, so rows may go in any order.
+VECTOR_CLONES
 void density_step(float dt) {
     static PaddedField source;
     pad_field(gas.density_source, source);

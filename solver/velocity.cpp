@@ -1,4 +1,5 @@
 #include "advection.h"
+#include "vector_clones.h"
 #include "simulation.h"
 
 #include <cmath>
@@ -8,18 +9,25 @@ namespace {
 // The forced velocity in padded form, which the self-advection reads.
 PaddedPairs forced;
 
-// Stage 1: add dt times the decayed force, which prepare_frame left in spectral_x/y.
+// Stage 1: add dt times the decayed force, which prepare_frame left in spectral_x/y, and keep the
+// forced velocity also as padded pairs for the self-advection.
+VECTOR_CLONES
 void integrate_force(float dt) {
-    for (int k = 0; k < FIELD_SIZE; ++k) {
-        gas.velocity_x[k] += dt * gas.spectral_x[k];
-        gas.velocity_y[k] += dt * gas.spectral_y[k];
+    for (int j = 0; j < GRID_N; ++j) {
+        float* pairs = forced + 2 * PADDED_STRIDE * j;
+        for (int i = 0; i < GRID_N; ++i) {
+            const int k = i + GRID_N * j;
+            pairs[2 * i] = gas.velocity_x[k] += dt * gas.spectral_x[k];
+            pairs[2 * i + 1] = gas.velocity_y[k] += dt * gas.spectral_y[k];
+        }
     }
-    pad_pairs(gas.velocity_x, gas.velocity_y, forced);
+    wrap_pairs(forced);
 }
 
 // Stages 2 and 3: both components follow the same departure point and go straight into
 // transform rows of SPECTRAL_STRIDE; velocity_x/y keep the forced velocity until the
 // normalisation replaces it.
+VECTOR_CLONES
 void self_advect(float dt) {
     RowStencil stencil;
     for (int j = 0; j < GRID_N; ++j) {
@@ -31,6 +39,7 @@ void self_advect(float dt) {
 }
 
 // Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform.
+VECTOR_CLONES
 void normalise_into_velocity() {
     for (int j = 0; j < GRID_N; ++j)
         for (int i = 0; i < GRID_N; ++i) {
@@ -81,6 +90,7 @@ void make_factors(float dt) {
 
 } // namespace
 
+VECTOR_CLONES
 void damp_and_project(float dt) {
     if (!factors.made || !(factors.dt == dt)) make_factors(dt);
     // attention: the mean is copied around the loop, where a non-finite V would spoil it
