@@ -52,55 +52,66 @@ void normalise_into_velocity() {
 
 namespace {
 
-// The factors of the spectral stage for one time step, per element of a transform row, so that
-// the real and imaginary part of a coefficient sit beside their factors:
-//   keep_x = f (1 - kx^2/r), keep_y = f (1 - ky^2/r), cross = f kx ky / r, f = exp(-VISCOSITY dt r)
-// with r = kx^2 + ky^2 in whole cycles per domain. Remade only when dt changes.
+// The factors of the spectral stage per element of a transform row, so that the real and the
+// imaginary part of a coefficient sit beside their factors: with r = kx^2 + ky^2 in whole
+// cycles per domain, damping = exp(-VISCOSITY dt r), keep_x = 1 - kx^2/r, keep_y = 1 - ky^2/r,
+// cross = kx ky / r. The damping is remade only when dt changes.
 struct SpectralFactors {
     alignas(32) float keep_x[SPECTRAL_SIZE];
     alignas(32) float keep_y[SPECTRAL_SIZE];
     alignas(32) float cross[SPECTRAL_SIZE];
-    float dt;
+    alignas(32) float damping[SPECTRAL_SIZE];
+    float damping_dt;
     bool made;
 };
 
 SpectralFactors factors;
 
-void make_factors(float dt) {
+// Calls `set(element, kx, ky, r)` for both elements of every coefficient but the mean (r = 0),
+// which is neither damped nor projected.
+template <typename Set> void for_each_wave(Set set) {
     for (int j = 0; j < GRID_N; ++j)
         for (int c = 0; c < SPECTRAL_COLUMNS; ++c) {
             const float kx = float(c);
             const float ky = float(j <= GRID_N / 2 ? j : j - GRID_N); // row GRID_N/2 counts as +
             const float r = kx * kx + ky * ky;
             const int e = 2 * c + SPECTRAL_STRIDE * j;
-            // The mean (r = 0) is neither damped nor projected.
-            const float f = r == 0 ? 1.0f : float(std::exp(double(-VISCOSITY * dt * r)));
-            const float keep_x = r == 0 ? 1.0f : f * (1 - kx * kx / r);
-            const float keep_y = r == 0 ? 1.0f : f * (1 - ky * ky / r);
-            const float cross = r == 0 ? 0.0f : f * (kx * ky / r);
-            for (int part = e; part < e + 2; ++part) {
-                factors.keep_x[part] = keep_x;
-                factors.keep_y[part] = keep_y;
-                factors.cross[part] = cross;
-            }
+            if (r == 0) continue;
+            set(e, kx, ky, r);
+            set(e + 1, kx, ky, r);
         }
-    factors.dt = dt;
-    factors.made = true;
+}
+
+void make_factors(float dt) {
+    if (!factors.made) {
+        factors.keep_x[0] = factors.keep_x[1] = factors.keep_y[0] = factors.keep_y[1] = 1.0f;
+        for_each_wave([](int e, float kx, float ky, float r) {
+            factors.keep_x[e] = 1 - kx * kx / r;
+            factors.keep_y[e] = 1 - ky * ky / r;
+            factors.cross[e] = kx * ky / r;
+        });
+        factors.made = true;
+    }
+    factors.damping[0] = factors.damping[1] = 1.0f;
+    for_each_wave([dt](int e, float, float, float r) {
+        factors.damping[e] = float(std::exp(double(-VISCOSITY * dt * r)));
+    });
+    factors.damping_dt = dt;
 }
 
 } // namespace
 
 VECTOR_CLONES
 void damp_and_project(float dt) {
-    if (!factors.made || !(factors.dt == dt)) make_factors(dt);
+    if (!factors.made || !(factors.damping_dt == dt)) make_factors(dt);
     // attention: the mean is copied around the loop, where a non-finite V would spoil it
     // through 0 * V.
     const float mean_x[2] = {gas.spectral_x[0], gas.spectral_x[1]};
     const float mean_y[2] = {gas.spectral_y[0], gas.spectral_y[1]};
     for (int e = 0; e < SPECTRAL_SIZE; ++e) {
         const float u = gas.spectral_x[e], v = gas.spectral_y[e];
-        gas.spectral_x[e] = factors.keep_x[e] * u - factors.cross[e] * v;
-        gas.spectral_y[e] = factors.keep_y[e] * v - factors.cross[e] * u;
+        gas.spectral_x[e] = factors.damping[e] * (factors.keep_x[e] * u - factors.cross[e] * v);
+        gas.spectral_y[e] = factors.damping[e] * (factors.keep_y[e] * v - factors.cross[e] * u);
     }
     for (int part = 0; part < 2; ++part) {
         gas.spectral_x[part] = mean_x[part];
