@@ -21,10 +21,17 @@ struct Line {
 };
 
 long line_number = 0;
+const char* input_name = "standard input";
 
 [[noreturn]] void fail(const char* what, const char* detail = "") {
     std::fflush(stdout);
     std::fprintf(stderr, "gas-replay: line %ld: %s%s\n", line_number, what, detail);
+    std::exit(2);
+}
+
+[[noreturn]] void fail_reading(int error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gas-replay: cannot read %s: %s\n", input_name, std::strerror(error));
     std::exit(2);
 }
 
@@ -117,7 +124,10 @@ void run_command(const Line& line) {
 // holding a NUL byte, is refused rather than read without bound or cut short.
 bool read_line(std::FILE* in, Line& line) {
     int c = std::getc(in);
-    if (c == EOF) return false;
+    if (c == EOF) {
+        if (std::ferror(in)) fail_reading(errno);
+        return false;
+    }
     ++line_number;
     int length = 0;
     for (; c != EOF && c != '\n'; c = std::getc(in)) {
@@ -125,6 +135,7 @@ bool read_line(std::FILE* in, Line& line) {
         if (length == MAX_LINE) fail("line longer than 4096 characters");
         line.text[length++] = char(c);
     }
+    if (c == EOF && std::ferror(in)) fail_reading(errno);
     line.text[length] = '\0';
     return true;
 }
@@ -137,9 +148,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::FILE* in = stdin;
-    if (argc == 2 && !(in = std::fopen(argv[1], "r"))) {
-        std::fprintf(stderr, "gas-replay: cannot read %s: %s\n", argv[1], std::strerror(errno));
-        return 2;
+    if (argc == 2) {
+        input_name = argv[1];
+        if (!(in = std::fopen(argv[1], "r"))) fail_reading(errno);
     }
     init_simulation();
     static Line line;
@@ -148,9 +159,9 @@ int main(int argc, char** argv) {
         if (line.count == 0 || line.words[0][0] == '#') continue;
         run_command(line);
     }
-    if (std::ferror(in)) {
-        std::fprintf(stderr, "gas-replay: error reading %s: %s\n", argc == 2 ? argv[1] : "standard input",
-                     std::strerror(errno));
+    // A dump lost on a full disk or a closed pipe is a failure, not a result.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "gas-replay: cannot write standard output: %s\n", std::strerror(errno));
         return 2;
     }
     return 0;
