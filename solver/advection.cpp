@@ -88,3 +88,75 @@ void trace_row(int j, const float* a, const float* b, float dt, RowStencil& sten
     else
         trace_far(points, stencil);
 }
+
+namespace {
+
+constexpr int ROW_BLOCKS = GRID_N - GRID_N % 4; // cells read four at a time; the rest one by one
+
+inline Float4 joined(Float2 low, Float2 high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3); }
+
+inline void store_vector(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline Float4 bilinear(Float4 s, Float4 t, Float4 lower_left, Float4 lower_right,
+                       Float4 upper_left, Float4 upper_right) {
+    return (1 - s) * ((1 - t) * lower_left + t * upper_left) +
+           s * ((1 - t) * lower_right + t * upper_right);
+}
+
+// Columns of a 4 x 4 block whose rows are the (x, y, next x, next y) of four cells: the x of
+// the four cells, their y, their next x, their next y.
+struct PairColumns {
+    Float4 x, y, next_x, next_y;
+};
+
+inline PairColumns transposed(Float4 r0, Float4 r1, Float4 r2, Float4 r3) {
+    const Float4 low01 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const Float4 low23 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Float4 high01 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Float4 high23 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    return {__builtin_shufflevector(low01, low23, 0, 1, 4, 5),
+            __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
+            __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
+            __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
+}
+
+} // namespace
+
+VECTOR_CLONES
+void read_traced_row(const PaddedField& source, const RowStencil& st, float* out) {
+    for (int i = 0; i < ROW_BLOCKS; i += 4) {
+        const float* p[4] = {source + st.corner[i], source + st.corner[i + 1],
+                             source + st.corner[i + 2], source + st.corner[i + 3]};
+        // (left, right) corner pairs of cells i, i + 1 and of cells i + 2, i + 3, per row
+        const Float4 lower01 = joined(load_vector<Float2>(p[0]), load_vector<Float2>(p[1]));
+        const Float4 lower23 = joined(load_vector<Float2>(p[2]), load_vector<Float2>(p[3]));
+        const Float4 upper01 = joined(load_vector<Float2>(p[0] + PADDED_STRIDE),
+                                      load_vector<Float2>(p[1] + PADDED_STRIDE));
+        const Float4 upper23 = joined(load_vector<Float2>(p[2] + PADDED_STRIDE),
+                                      load_vector<Float2>(p[3] + PADDED_STRIDE));
+        store_vector(out + i, bilinear(load_vector<Float4>(st.s + i), load_vector<Float4>(st.t + i),
+                                       __builtin_shufflevector(lower01, lower23, 0, 2, 4, 6),
+                                       __builtin_shufflevector(lower01, lower23, 1, 3, 5, 7),
+                                       __builtin_shufflevector(upper01, upper23, 0, 2, 4, 6),
+                                       __builtin_shufflevector(upper01, upper23, 1, 3, 5, 7)));
+    }
+    for (int i = ROW_BLOCKS; i < GRID_N; ++i) out[i] = read_traced(source, st, i);
+}
+
+VECTOR_CLONES
+void read_traced_pair_row(const PaddedPairs& source, const RowStencil& st, float* out_x,
+                          float* out_y) {
+    for (int i = 0; i < ROW_BLOCKS; i += 4) {
+        const float* p[4] = {source + 2 * st.corner[i], source + 2 * st.corner[i + 1],
+                             source + 2 * st.corner[i + 2], source + 2 * st.corner[i + 3]};
+        const PairColumns lower = transposed(load_vector<Float4>(p[0]), load_vector<Float4>(p[1]),
+                                             load_vector<Float4>(p[2]), load_vector<Float4>(p[3]));
+        const PairColumns upper = transposed(
+            load_vector<Float4>(p[0] + 2 * PADDED_STRIDE), load_vector<Float4>(p[1] + 2 * PADDED_STRIDE),
+            load_vector<Float4>(p[2] + 2 * PADDED_STRIDE), load_vector<Float4>(p[3] + 2 * PADDED_STRIDE));
+        const Float4 s = load_vector<Float4>(st.s + i), t = load_vector<Float4>(st.t + i);
+        store_vector(out_x + i, bilinear(s, t, lower.x, lower.next_x, upper.x, upper.next_x));
+        store_vector(out_y + i, bilinear(s, t, lower.y, lower.next_y, upper.y, upper.next_y));
+    }
+    for (int i = ROW_BLOCKS; i < GRID_N; ++i) read_traced_pair(source, st, i, out_x[i], out_y[i]);
+}

@@ -32,9 +32,9 @@ struct RowStencil {
 // Back-traces the cells of row j over dt with the velocity (a[i], b[i]) of each cell i.
 void trace_row(int j, const float* a, const float* b, float dt, RowStencil& stencil);
 
-// The bilinear reads below do the arithmetic of sample_periodic in the same order; the one of
-// two fields works on both corners of a row and both fields at once, in small vectors of the
-// compiler's vector extension.
+// The bilinear reads below do the arithmetic of sample_periodic in the same order. The row
+// readers do it for four cells at a time in small vectors of the compiler's vector extension,
+// lane by lane the same operations, so they give the same bits as the single-cell reads.
 typedef float Float2 __attribute__((vector_size(8)));
 typedef float Float4 __attribute__((vector_size(16)));
 
@@ -52,15 +52,19 @@ inline float read_traced(const PaddedField& source, const RowStencil& st, int i)
            s * ((1 - t) * p[1] + t * p[PADDED_STRIDE + 1]);
 }
 
-// Bilinear read of both fields of a padded source of pairs at the departure point of cell i.
+// Bilinear read of both fields of padded pairs at the departure point of cell i.
 inline void read_traced_pair(const PaddedPairs& source, const RowStencil& st, int i, float& x,
                              float& y) {
     const float* p = source + 2 * st.corner[i];
     const float s = st.s[i], t = st.t[i];
-    const Float4 columns = (1 - t) * load_vector<Float4>(p) +
-                           t * load_vector<Float4>(p + 2 * PADDED_STRIDE); // x0 y0 x1 y1
-    const Float2 lower = {columns[0], columns[1]}, upper = {columns[2], columns[3]};
-    const Float2 value = (1 - s) * lower + s * upper;
-    x = value[0];
-    y = value[1];
+    x = (1 - s) * ((1 - t) * p[0] + t * p[2 * PADDED_STRIDE]) +
+        s * ((1 - t) * p[2] + t * p[2 * PADDED_STRIDE + 2]);
+    y = (1 - s) * ((1 - t) * p[1] + t * p[2 * PADDED_STRIDE + 1]) +
+        s * ((1 - t) * p[3] + t * p[2 * PADDED_STRIDE + 3]);
 }
+
+// read_traced for every cell of a row, into out[0 .. GRID_N - 1].
+void read_traced_row(const PaddedField& source, const RowStencil& st, float* out);
+// read_traced_pair for every cell of a row.
+void read_traced_pair_row(const PaddedPairs& source, const RowStencil& st, float* out_x,
+                          float* out_y);

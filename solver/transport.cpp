@@ -17,14 +17,12 @@ void prepare_frame() {
 }
 
 // Every cell of density is rewritten from density_source alone, so rows may go in any order.
-VECTOR_CLONES
 void density_step(float dt) {
     static PaddedField source;
     pad_field(gas.density_source, source);
     RowStencil stencil;
     for (int j = 0; j < GRID_N; ++j) {
         trace_row(j, gas.velocity_x + GRID_N * j, gas.velocity_y + GRID_N * j, dt, stencil);
-        float* row = gas.density + GRID_N * j;
-        for (int i = 0; i < GRID_N; ++i) row[i] = read_traced(source, stencil, i);
+        read_traced_row(source, stencil, gas.density + GRID_N * j);
     }
 }

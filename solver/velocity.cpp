@@ -27,14 +27,12 @@ void integrate_force(float dt) {
 // Stages 2 and 3: both components follow the same departure point and go straight into
 // transform rows of SPECTRAL_STRIDE; velocity_x/y keep the forced velocity until the
 // normalisation replaces it.
-VECTOR_CLONES
 void self_advect(float dt) {
     RowStencil stencil;
     for (int j = 0; j < GRID_N; ++j) {
         trace_row(j, gas.velocity_x + GRID_N * j, gas.velocity_y + GRID_N * j, dt, stencil);
-        float* row_x = gas.spectral_x + SPECTRAL_STRIDE * j;
-        float* row_y = gas.spectral_y + SPECTRAL_STRIDE * j;
-        for (int i = 0; i < GRID_N; ++i) read_traced_pair(forced, stencil, i, row_x[i], row_y[i]);
+        read_traced_pair_row(forced, stencil, gas.spectral_x + SPECTRAL_STRIDE * j,
+                             gas.spectral_y + SPECTRAL_STRIDE * j);
     }
 }
 
