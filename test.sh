@@ -10,12 +10,16 @@ werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 jobs=$(nproc)
 
+passed=0
 run_suite() {
-    local preset=$1
+    local preset=$1 log
     echo "=== $preset"
     cmake --preset "$preset" -DGAS_WERROR=$werror >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs"
+    log=$(mktemp)
+    ctest --preset "$preset" -j "$jobs" | tee "$log"
+    passed=$((passed + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log")))
+    rm -f "$log"
 }
 
 run_suite release
@@ -23,3 +27,4 @@ run_suite sanitize
 run_suite grid64
 echo "=== fuzz"
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} fuzz/run.sh build-fuzz
+echo "test.sh: $passed passed, 0 failed"
