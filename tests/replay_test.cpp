@@ -2,6 +2,8 @@
 #include "grid.h"
 #include "viewer.h"
 
+#include "text_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -142,14 +144,6 @@ ReplayRun run_replay(const std::string& input, const std::vector<std::string>& a
 
 // ---------------------------------------------------------------------------------------------
 // Reading the output
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> words_of(const std::string& line) {
     std::vector<std::string> words;

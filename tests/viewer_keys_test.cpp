@@ -1,6 +1,8 @@
 // The key table: which bytes act, what they change, what they print.
 #include "viewer.h"
 
+#include "text_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,14 +76,6 @@ TEST_F(KeyTable, EveryByteActsAsTheTableSays) {
         if (key != 't' && key != 'y')
             expect_same_settings(viewer, ViewerState{});
     }
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // 0.5 - 0.001 n written with six decimals, from whole thousandths so that no rounding enters;
