@@ -36,6 +36,10 @@ TEST_F(PointerTest, EventLandsOnItsCellWithAPushOfOneTenth) {
     };
     const int mid = GRID_N / 2, last = GRID_N - 1;
     const int scale_window = 2 * (GRID_N + 1); // pixel 2 c + 1 is the middle of cell c
+    // In a window 6 (GRID_N + 1) by 4 (GRID_N + 1) pixels cell b starts exactly at pixel 6 b
+    // (4 b up); dividing first in floating point lands just below b for some b, 29 at 100 among
+    // them, where the exact quotient is b.
+    const int boundary = GRID_N * 29 / 100;
     const Case cases[] = {
         {"middle of the window", 500, 500, 0, 0, 250, 250, mid, mid},
         {"left of the window", 500, 500, 0, 0, -30, 250, 0, mid},
@@ -44,6 +48,8 @@ TEST_F(PointerTest, EventLandsOnItsCellWithAPushOfOneTenth) {
         {"last pixel row at the bottom", 500, 500, 0, 0, 250, 499, mid, 0},
         {"GRID_N + 1 cells across the window", scale_window, scale_window, 0, 0,
          2 * (GRID_N - 2) + 1, scale_window - (2 * (GRID_N - 3) + 1), GRID_N - 2, GRID_N - 3},
+        {"cell boundary on a whole pixel", 6 * (GRID_N + 1), 4 * (GRID_N + 1), 0, 0, 6 * boundary,
+         4 * (GRID_N + 1) - 4 * boundary, boundary, boundary},
         {"beyond the bottom-left corner", 500, 500, 0, 0, -30, 650, 0, 0},
         {"right of and above the window", 500, 500, 0, 0, 900, -400, last, last},
         {"zero-size window", 0, 0, 0, 0, 250, 250, 0, 0},

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         if (line.count == 0 || line.words[0][0] == '#') continue;
         run_command(line);
     }
-    // A dump lost on a full disk or a closed pipe is a failure, not a result.
+    // A dump lost on a full disk is a failure, not a result.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "gas-replay: cannot write standard output: %s\n", std::strerror(errno));
         return 2;

@@ -6,19 +6,22 @@
 #include <cmath>
 #include <cstdint>
 
-constexpr double POINTER_SCALE = GRID_N + 1; // 101 at 100: the window spans GRID_N + 1 cells
+constexpr int64_t POINTER_SCALE = GRID_N + 1; // 101 at 100: the window spans GRID_N + 1 cells
 constexpr double PUSH_LENGTH = 0.1;
 constexpr float PAINTED_DENSITY = 25.0f;
 // Angular frequencies of the stirring path; they differ by 1/175 so its shape keeps changing.
 constexpr double PATH_FREQUENCY_X = 10.0 + 1.0 / 175.0;
 constexpr double PATH_FREQUENCY_Y = 10.0;
 
-// Cell along one axis for a pointer coordinate scaled to v: 0 when v is negative, NaN or
-// infinite (a zero-size window), else v truncated and capped at the last cell.
-// attention: int casts. Cap before converting: v may be far beyond the int range.
-static int cell_along(double v) {
-    if (!(v >= 0) || !std::isfinite(v)) return 0;
-    return v >= GRID_N - 1 ? GRID_N - 1 : int(v);
+// Cell along one axis: the coordinate c over the window dimension, times GRID_N + 1, truncated;
+// 0 when that is negative or the dimension is 0, capped at the last cell.
+// attention: exact, in 64-bit integers. Dividing first in floating point lands just below a
+// whole number where a cell starts exactly on a pixel, and |c| * (GRID_N + 1) overflows int.
+static int cell_along(int64_t c, int size) {
+    const int64_t scaled = c * POINTER_SCALE;
+    if (size == 0 || scaled == 0 || (scaled < 0) != (size < 0)) return 0;
+    const int64_t cell = (scaled < 0 ? -scaled : scaled) / (size < 0 ? -int64_t(size) : size);
+    return cell >= GRID_N - 1 ? GRID_N - 1 : int(cell);
 }
 
 static int saturate_to_int(int64_t v) {
@@ -29,8 +32,8 @@ static int saturate_to_int(int64_t v) {
 static int64_t bottom_up(int y) { return int64_t(viewer.window_height) - y; }
 
 int pointer_cell(int x, int y) {
-    const int ci = cell_along(double(x) / viewer.window_width * POINTER_SCALE);
-    const int cj = cell_along(double(bottom_up(y)) / viewer.window_height * POINTER_SCALE);
+    const int ci = cell_along(x, viewer.window_width);
+    const int cj = cell_along(bottom_up(y), viewer.window_height);
     return ci + GRID_N * cj;
 }
 
