@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# A drag paints white gas under the pointer: a stroke across the upper left of the window, then
+# the button held at its end, moving between two pixels of one cell, which keeps repainting that
+# cell without pushing the gas away. The gas fades and spreads within a fraction of a second, so
+# the pictures are taken while the button is still held.
+source "$(dirname "$0")/lib.sh"
+
+start_solver "$1"
+place_window
+wait_for_frames 30 3
+[ "$(count_pixels "$(screenshot before)" lit)" -eq 0 ] || fail "the window is not black before the drag"
+
+stroke_y=150
+stroke_start=100
+# The held pointer moves between the first two pixels of a cell: one cell while cells are two
+# pixels wide or more.
+hold_x=$(cell_start 200 500)
+read -r node_x node_y <<<"$(node_pixel "$hold_x" "$stroke_y" 500 500)"
+spacing=$((500 / (GRID_N + 1) + 1))
+# Two node spacings around the painted node: it sits up to one spacing up and right of the
+# pointer, and the flow of the stroke may carry the gas along by about as much again.
+near_end=$(square_around "$node_x" "$node_y" $((2 * spacing)))
+
+hold=()
+for _ in $(seq 150); do hold+=("$hold_x" "$stroke_y" $((hold_x + 1)) "$stroke_y"); done
+drag_in_background 0.01 $(line_points "$stroke_start" "$stroke_y" "$hold_x" "$stroke_y" 25) "${hold[@]}"
+
+shots=0
+white_near_end() {
+    shots=$((shots + 1))
+    shot=$(screenshot "holding_$shots")
+    [ "$(count_pixels "$shot" white "$near_end")" -gt 0 ]
+}
+wait_until 30 white_near_end || fail "no white gas within $near_end, around the held pointer"
+process_running "$DRAG_PID" || fail "the button was released before a picture showed the gas"
+echo "white under the pointer in screenshot $shots"
+
+# Rows count upward from the bottom: turned the wrong way, the stroke would show in the lower
+# half. Columns the wrong way round would leave the start of the stroke dark.
+[ "$(count_pixels "$shot" lit 500x200+0+300)" -eq 0 ] || fail "gas in the lower part of the window"
+stroke_start_box="$((3 * spacing))x$((4 * spacing))+$stroke_start+$((stroke_y - 2 * spacing))"
+[ "$(count_pixels "$shot" lit "$stroke_start_box")" -gt 0 ] ||
+    fail "no gas where the stroke began ($stroke_start_box)"
+
+drag_finish
+close_window
+echo "frame rate $(frame_rate) fps"
