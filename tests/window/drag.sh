@@ -36,11 +36,10 @@ process_running "$DRAG_PID" || fail "the button was released before a picture sh
 echo "white under the pointer in screenshot $shots"
 
 # Rows count upward from the bottom: turned the wrong way, the stroke would show in the lower
-# half. Columns the wrong way round would leave the start of the stroke dark.
+# half. Columns the wrong way round would have put the white around x = 300, not under the
+# pointer. (Where the stroke began is no test: its push carries that gas off to the right, at a
+# speed that depends on the grid.)
 [ "$(count_pixels "$shot" lit 500x200+0+300)" -eq 0 ] || fail "gas in the lower part of the window"
-stroke_start_box="$((3 * spacing))x$((4 * spacing))+$stroke_start+$((stroke_y - 2 * spacing))"
-[ "$(count_pixels "$shot" lit "$stroke_start_box")" -gt 0 ] ||
-    fail "no gas where the stroke began ($stroke_start_box)"
 
 drag_finish
 close_window
