@@ -18,7 +18,7 @@ run_suite() {
     cmake --build --preset "$preset" -j "$jobs"
     log=$(mktemp)
     ctest --preset "$preset" -j "$jobs" | tee "$log"
-    passed=$((passed + $(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log")))
+    passed=$((passed + $(grep -c ' Passed ' "$log")))
     rm -f "$log"
 }
 
