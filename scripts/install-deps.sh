@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
                 libgl-dev libx11-dev libgtest-dev libbenchmark-dev)
-test_packages=(xvfb xdotool imagemagick clang-14 libclang-rt-14-dev)
+test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
