@@ -46,10 +46,6 @@ void normalise_into_velocity() {
         }
 }
 
-} // namespace
-
-namespace {
-
 // The factors of the spectral stage per element of a transform row, so that the real and the
 // imaginary part of a coefficient sit beside their factors: with r = kx^2 + ky^2 in whole
 // cycles per domain, damping = exp(-VISCOSITY dt r), keep_x = 1 - kx^2/r, keep_y = 1 - ky^2/r,
