@@ -5,10 +5,7 @@
 # the pictures are taken while the button is still held.
 source "$(dirname "$0")/lib.sh"
 
-start_solver "$1"
-place_window
-wait_for_frames 30 3
-[ "$(count_pixels "$(screenshot before)" lit)" -eq 0 ] || fail "the window is not black before the drag"
+start_black_window "$1"
 
 stroke_y=150
 stroke_start=100

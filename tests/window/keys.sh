@@ -3,10 +3,7 @@
 # in cyan and removes it again, w turns the shaded strips into their edges and back.
 source "$(dirname "$0")/lib.sh"
 
-start_solver "$1"
-place_window
-wait_for_frames 30 3
-[ "$(count_pixels "$(screenshot before)" lit)" -eq 0 ] || fail "the window is not black at start"
+start_black_window "$1"
 
 shots=0
 take() {

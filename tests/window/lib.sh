@@ -141,6 +141,15 @@ start_solver() {
     find_window
 }
 
+# start_black_window PATH: start_solver, the window placed in the corner, and its first frames
+# drawn, which must still be black: nothing has painted gas yet.
+start_black_window() {
+    start_solver "$1"
+    place_window
+    wait_for_frames 30 3
+    [ "$(count_pixels "$(screenshot before)" lit)" -eq 0 ] || fail "the window is not black at start"
+}
+
 window_size() { xdotool getwindowgeometry "$WINDOW" | sed -n 's/^ *Geometry: //p'; }
 
 # place_window [X Y]: moves the window to (X, Y) on the screen, the corner by default. With no
