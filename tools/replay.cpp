@@ -15,8 +15,10 @@ constexpr int MAX_WORDS = 4; // one more than any command takes, to tell "extra 
 constexpr long long MAX_FRAMES = 1000000000;
 
 struct Line {
-    char text[MAX_LINE + 1];
-    char* words[MAX_WORDS];
+    char text[MAX_LINE + 1];  // as read
+    char split[MAX_LINE + 1]; // the same with a NUL after each of the first MAX_WORDS words
+    char* words[MAX_WORDS];   // into split
+    int ends[MAX_WORDS];      // offset in text just past each word
     int count;
 };
 
@@ -35,13 +37,32 @@ const char* input_name = "standard input";
     std::exit(2);
 }
 
+bool is_blank(char c) { return std::strchr(" \t\r\n\v\f", c) != nullptr && c != '\0'; }
+
 // Splits on blanks; more than MAX_WORDS - 1 arguments all count as "extra".
 void split(Line& line) {
+    std::memcpy(line.split, line.text, sizeof line.split);
     line.count = 0;
-    for (char* p = std::strtok(line.text, " \t\r\n\v\f"); p; p = std::strtok(nullptr, " \t\r\n\v\f")) {
-        if (line.count == MAX_WORDS) break;
-        line.words[line.count++] = p;
+    for (int p = 0; line.count < MAX_WORDS;) {
+        while (is_blank(line.split[p])) ++p;
+        if (line.split[p] == '\0') break;
+        line.words[line.count] = line.split + p;
+        while (line.split[p] != '\0' && !is_blank(line.split[p])) ++p;
+        line.ends[line.count++] = p;
+        if (line.split[p] != '\0') line.split[p++] = '\0';
     }
+}
+
+// A file name: the rest of the line after the first `words` words, blanks at both ends removed,
+// so that names with spaces work.
+[[maybe_unused]] const char* file_argument(Line& line, int words) {
+    if (line.count <= words) fail("missing file name after ", line.words[0]);
+    char* name = line.text + line.ends[words - 1];
+    while (is_blank(*name)) ++name;
+    char* end = name + std::strlen(name);
+    while (end > name && is_blank(end[-1])) --end;
+    *end = '\0';
+    return name;
 }
 
 void expect_arguments(const Line& line, int least, int most) {
@@ -93,7 +114,7 @@ void print_state() {
                 viewer.last_pointer_x, viewer.last_pointer_y);
 }
 
-void run_command(const Line& line) {
+void run_command(Line& line) {
     const char* command = line.words[0];
     if (std::strcmp(command, "reshape") == 0) {
         expect_arguments(line, 2, 2);
