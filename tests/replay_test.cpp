@@ -421,12 +421,61 @@ TEST(ReplayErrors, OutputThatCannotBeWrittenFails) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
-TEST(ReplayErrors, MoreThanOneScriptIsAUsageError) {
-    const ReplayRun run =
-        run_replay("state\n", {GAS_TEST_DATA "/replay_stir.txt", GAS_TEST_DATA "/replay_stir.txt"});
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("usage: gas-replay", 0), 0u) << run.err;
+// A bad command line runs nothing, not even the script on standard input.
+TEST(ReplayCommandLine, UnknownOptionOrSecondScriptIsAUsageError) {
+    const std::string script = GAS_TEST_DATA "/replay_stir.txt";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"-x"}, "unknown option: -x"},
+        {{"--"}, "unknown option: --"},
+        {{"--help=yes"}, "unknown option: --help=yes"},
+        {{"--versions"}, "unknown option: --versions"},
+        {{script, "--bogus"}, "unknown option: --bogus"},
+        {{script, script}, "more than one script: " + script},
+        {{"-", script}, "more than one script: " + script},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ReplayRun run = run_replay("state\n", c.arguments);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "gas-replay: " + c.error +
+                               "\nusage: gas-replay [OPTION]... [SCRIPT]\nTry 'gas-replay --help'.\n");
+    }
+}
+
+TEST(ReplayCommandLine, HelpListsTheOptionsAndCommandsAndVersionPrintsTheProjectVersion) {
+    const ReplayRun help = run_replay("state\n", {"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: gas-replay [OPTION]... [SCRIPT]\n", 0), 0u) << help.out;
+    for (const char* entry : {"--help", "--version", "reshape W H", "drag X Y", "key C",
+                              "frame [N]", "dump FIELD", "state"})
+        EXPECT_NE(help.out.find("\n  "s + entry + " "), std::string::npos) << entry;
+
+    // Options may follow the script; nothing of the script runs.
+    const ReplayRun version = run_replay("state\n", {GAS_TEST_DATA "/replay_stir.txt", "--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, "gas-replay " GAS_VERSION "\n");
+}
+
+TEST(ReplayCommandLine, DashReadsStandardInput) {
+    const ReplayRun run = run_replay("key w\nstate\n", {"-"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, state_line(with([](ViewerState& s) { s.wireframe = 1; })));
+}
+
+// Output lost on a full disk fails the run, for the help too.
+TEST(ReplayCommandLine, HelpThatCannotBeWrittenFails) {
+    const int status = std::system("'" GAS_REPLAY_PATH "' --help >/dev/full 2>/dev/null");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 // ---------------------------------------------------------------------------------------------

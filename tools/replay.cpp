@@ -161,17 +161,79 @@ bool read_line(std::FILE* in, Line& line) {
     return true;
 }
 
+const char USAGE[] = "usage: gas-replay [OPTION]... [SCRIPT]\n";
+
+const char HELP[] =
+    "Runs the gas solver's window handlers from SCRIPT, one command a line, without a window\n"
+    "or a display. SCRIPT - or none reads standard input. Blank lines and lines starting\n"
+    "with # are skipped; a bad line stops the run with exit status 2.\n"
+    "\n"
+    "Options:\n"
+    "  --threads N           share each frame's work among N threads\n"
+    "  --help                print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "\n"
+    "Commands:\n"
+    "  reshape W H           the window now measures W x H pixels\n"
+    "  drag X Y              the pointer moved to (X, Y), y down, with a button held\n"
+    "  key C                 the key C was pressed\n"
+    "  frame [N]             run N frames (default 1)\n"
+    "  dump FIELD            print FIELD's values: velocity_x velocity_y density\n"
+    "                        density_source force_x force_y spectral_x spectral_y\n"
+    "  state                 print the time step, simulated time, flags, window size and\n"
+    "                        last pointer position\n"
+    "  snapshot FILE         write what the window shows as a PNG\n"
+    "  video FRAMES FILE     run FRAMES frames into a video: .mp4 .webm .webp .gif\n"
+    "  save FILE             write a checkpoint of the whole state\n"
+    "  load FILE             replace the whole state with a checkpoint's\n"
+    "  export FIELD FILE     write FIELD as a NumPy .npy file\n"
+    "\n"
+    "See gas-replay(1).\n";
+
+[[noreturn]] void usage_error(const char* what, const char* detail) {
+    std::fprintf(stderr, "gas-replay: %s%s\n%sTry 'gas-replay --help'.\n", what, detail, USAGE);
+    std::exit(2);
+}
+
+// The exit status: output lost on a full disk is a failure, not a result.
+int finish_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "gas-replay: cannot write standard output: %s\n", std::strerror(errno));
+        return 2;
+    }
+    return 0;
+}
+
+// Options may stand anywhere; the one script is a file name or "-".
+const char* parse_command_line(int argc, char** argv) {
+    const char* script = nullptr;
+    for (int a = 1; a < argc; ++a) {
+        const char* word = argv[a];
+        if (std::strcmp(word, "--help") == 0) {
+            std::printf("%s%s", USAGE, HELP);
+            std::exit(finish_output());
+        } else if (std::strcmp(word, "--version") == 0) {
+            std::printf("gas-replay %s\n", GAS_VERSION);
+            std::exit(finish_output());
+        } else if (word[0] == '-' && word[1] != '\0') {
+            usage_error("unknown option: ", word);
+        } else if (script) {
+            usage_error("more than one script: ", word);
+        } else {
+            script = word;
+        }
+    }
+    return script;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: gas-replay [SCRIPT]   (commands from SCRIPT, else standard input)\n");
-        return 2;
-    }
+    const char* script = parse_command_line(argc, argv);
     std::FILE* in = stdin;
-    if (argc == 2) {
-        input_name = argv[1];
-        if (!(in = std::fopen(argv[1], "r"))) fail_reading(errno);
+    if (script && std::strcmp(script, "-") != 0) {
+        input_name = script;
+        if (!(in = std::fopen(script, "r"))) fail_reading(errno);
     }
     init_simulation();
     static Line line;
@@ -180,10 +242,5 @@ int main(int argc, char** argv) {
         if (line.count == 0 || line.words[0][0] == '#') continue;
         run_command(line);
     }
-    // A dump lost on a full disk is a failure, not a result.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "gas-replay: cannot write standard output: %s\n", std::strerror(errno));
-        return 2;
-    }
-    return 0;
+    return finish_output();
 }
