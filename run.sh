@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release configuration into build/ and opens the window.
+# Installs what is missing, builds the two programs into build/ (no tests, no gas-bench: the run
+# preset) and opens the window. A second run finds nothing to rebuild.
 # Arguments go to the windowing toolkit, e.g. ./run.sh -display :1
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh build
-cmake --preset release >/dev/null
-cmake --build --preset release
+scripts/install-deps.sh run
+cmake --preset run >/dev/null
+cmake --build --preset run
 exec build/gas-solver "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
+#   scripts/install-deps.sh run     what ./run.sh needs: the build list less the test libraries
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing
 set -euo pipefail
@@ -7,9 +8,19 @@ set -euo pipefail
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
                 libgl-dev libx11-dev libgtest-dev libbenchmark-dev)
 test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev)
+build_packages+=(scdoc)                                 # manual pages
+test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and its checks
+# Only the tests and gas-bench link these; ./run.sh builds neither.
+tests_only_packages=(libgtest-dev libbenchmark-dev)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
+if [ "${1:-build}" = run ]; then
+    wanted=()
+    for package in "${build_packages[@]}"; do
+        [[ " ${tests_only_packages[*]} " == *" $package "* ]] || wanted+=("$package")
+    done
+fi
 
 missing=()
 for package in "${wanted[@]}"; do
