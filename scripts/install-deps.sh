@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs and the machine lacks.
 #   scripts/install-deps.sh run     what ./run.sh needs: the build list less the test libraries
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
-#   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing
+#   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
+#                                   lintian and the other package checkers
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev

@@ -6,7 +6,7 @@
 # strips the programs and dpkg-shlibdeps finds the runtime dependencies. Needs dpkg-dev.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-package}
+build=$(realpath -m "${1:-$root/build-package}")
 cd "$root"
 
 # Only ever empties a build folder, never a folder that holds something else.
