@@ -5,8 +5,8 @@
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
-                libgl-dev libx11-dev libgtest-dev libbenchmark-dev)
-test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev)
+                libgl-dev libx11-dev libgtest-dev libbenchmark-dev zlib1g-dev)
+test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev python3-numpy)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
