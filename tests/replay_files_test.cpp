@@ -225,6 +225,8 @@ TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {path("missing"), "cannot open: "s + std::strerror(ENOENT)},
         {path("folder"), "is a folder"},
+        // Opens, but a read at offset 0 fails: no page of the process is mapped there.
+        {"/proc/self/mem", "cannot read: "s + std::strerror(EIO)},
     };
     for (const auto &[file, message] : cases) {
         const ReplayRun run = run_replay("load " + file + "\n");
@@ -303,8 +305,10 @@ TEST_F(ReplayFiles, SaveOverACheckpointIsWholeOrNothing) {
 TEST_F(ReplayFiles, WritesToPlacesThatCannotHoldTheFileFail) {
     std::filesystem::create_directory(path("folder"));
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"save " + path("no folder/x"),
-         path("no folder/x") + ": cannot create a file in its folder: " + std::strerror(ENOENT)},
+        // The name repeated in the message shows its control character escaped.
+        {"save " + path("no\x1b folder/x"),
+         path("no\\x1b folder/x") +
+             ": cannot create a file in its folder: " + std::strerror(ENOENT)},
         {"save " + path("folder"), path("folder") + ": cannot write: " + std::strerror(EISDIR)},
         {"export density " + path("folder/"),
          path("folder/") + ": cannot write: " + std::strerror(EISDIR)},
