@@ -106,7 +106,7 @@ struct RoundTrip {
     std::string name, before_save;
 };
 
-// From the save on, the run that loads prints exactly what the run straight through prints; the
+// From the save on, a run that loads prints exactly what the run straight through prints; the
 // file has the documented size, and a save right after the load gives the same bytes.
 TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
     std::string below_zero; // 510 presses of t take the step from 0.5 to -0.01
@@ -119,10 +119,14 @@ TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
          STIR + below_zero + "key w\nkey v\ndrag 300 200\nframe 7\n"},
     };
     // No reshape: the window size, like everything else, must come from the checkpoint.
+    // Every field and setting right after the save point, and again a few frames on.
+    const std::string look = dump_all_fields() + "state\n";
     const std::string go_on =
-        "key y\nframe 3\ndrag 120 340\ndrag 160 300\nframe 2\nkey a\nframe 4\n"
-        "key t\n" +
-        dump_all_fields() + "state\n";
+        look + "key y\nframe 3\ndrag 120 340\ndrag 160 300\nframe 2\nkey a\nframe 4\nkey t\n" +
+        look;
+    // The loading run starts from another state (silently): the load must replace all of it.
+    const std::string elsewhere = "reshape 300 200\ndrag 50 50\ndrag 80 20\nkey a\nkey w\nkey v\n"
+                                  "frame 3\n";
     // Blanks around the name are dropped, blanks inside it kept.
     const std::string saved = path("saved run.ckpt"), resaved = path("resaved");
     for (const RoundTrip &c : cases) {
@@ -130,7 +134,7 @@ TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
         const ReplayRun head = run_replay(c.before_save);
         const ReplayRun straight = run_replay(c.before_save + go_on);
         const ReplayRun saving = run_replay(c.before_save + "save \t" + saved + "  \n" + go_on);
-        const ReplayRun loading = run_replay("load " + saved + "\n" + go_on);
+        const ReplayRun loading = run_replay(elsewhere + "load " + saved + "\n" + go_on);
         const ReplayRun saving_again = run_replay("load " + saved + "\nsave " + resaved + "\n");
         for (const ReplayRun *run : {&head, &straight, &saving, &loading, &saving_again}) {
             ASSERT_EQ(run->exit_status, 0) << run->err;
@@ -140,7 +144,7 @@ TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
         EXPECT_TRUE(saving.out == straight.out) << "saving changed the output";
         EXPECT_TRUE(loading.out == straight.out.substr(head.out.size()))
             << "the loaded run went another way";
-        EXPECT_EQ(lines_of(loading.out).size(), 11u); // two dt lines, eight dumps, the state
+        EXPECT_EQ(lines_of(loading.out).size(), 20u); // twice eight dumps and a state; two dt lines
         const std::string bytes = read_file(saved);
         EXPECT_EQ(bytes.size(), CHECKPOINT_BYTES);
         EXPECT_TRUE(read_file(resaved) == bytes) << "the loaded state saves to other bytes";
