@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds the handler fuzz target with clang and libFuzzer (AddressSanitizer, UndefinedBehavior-
-# Sanitizer with float-to-int checks, no recovery) and runs it for FUZZ_SECONDS (default 60) over
-# a scratch copy of the seed corpus, so the committed corpus does not grow.
+# Builds the handler and checkpoint fuzz targets with clang and libFuzzer (AddressSanitizer,
+# UndefinedBehaviorSanitizer with float-to-int checks, no recovery) and runs them for FUZZ_SECONDS
+# (default 60) in all, over scratch copies of the seed corpora, so the committed corpus does not
+# grow.
 # Usage: fuzz/run.sh [build-folder]   (default build-fuzz/ in the project root)
 # Exits non-zero on a crash, a broken invariant or a sanitizer report; the failing input is kept
 # in the build folder as crash-* (or leak-*, timeout-*), to replay with: <build>/handlers_fuzz FILE
+# (or checkpoint_fuzz FILE)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build-fuzz}" && cd "${1:-$root/build-fuzz}" && pwd)
 seconds=${FUZZ_SECONDS:-60}
+checkpoint_seconds=$((seconds >= 4 ? seconds / 4 : 1))
+handler_seconds=$((seconds - checkpoint_seconds >= 1 ? seconds - checkpoint_seconds : 1))
 compiler=${FUZZ_CXX:-clang++-14}
 
 sanitizers=(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
@@ -31,10 +35,42 @@ done
     "$root/viewer/settings.cpp" "$root/viewer/pointer.cpp" "${objects[@]}" "${fftw_libs[@]}" -lm \
     -o "$build/handlers_fuzz"
 
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-cp "$root"/fuzz/corpus/* "$corpus"/
+# The checkpoint reader that load uses, on a 16 x 16 grid: a checkpoint takes 8.5 kB there
+# against 322 kB at 100, so the fuzzer goes through whole files quickly. Its seeds are real
+# checkpoints, saved by gas-replay built at that size. The reader gets comparison tracing.
+small=("${common[@]/-DGAS_GRID_N=100/-DGAS_GRID_N=16}" -I"$root/tools")
+echo "fuzz: building $build/checkpoint_fuzz"
+small_objects=()
+for source in "$root"/solver/*.cpp "$root"/viewer/settings.cpp "$root"/viewer/pointer.cpp \
+              "$root"/tools/checkpoint.cpp "$root"/tools/atomic_file.cpp; do
+    object="$build/small_$(basename "$source" .cpp).o"
+    coverage=("${solver_coverage[@]}")
+    [[ $source == */tools/* ]] && coverage=(-fsanitize=fuzzer-no-link)
+    "$compiler" "${small[@]}" "${coverage[@]}" "${fftw_flags[@]}" -c "$source" -o "$object"
+    small_objects+=("$object")
+done
+"$compiler" "${small[@]}" -fsanitize=fuzzer "${fftw_flags[@]}" "$root/fuzz/checkpoint_fuzz.cpp" \
+    "${small_objects[@]}" "${fftw_libs[@]}" -lz -lm -o "$build/checkpoint_fuzz"
+"$compiler" "${small[@]}" -fsanitize=fuzzer-no-link "${fftw_flags[@]}" "$root/tools/replay.cpp" \
+    "$root/tools/npy_file.cpp" "${small_objects[@]}" "${fftw_libs[@]}" -lz -lm \
+    -o "$build/gas-replay-16"
 
-echo "fuzz: running for ${seconds}s"
-"$build/handlers_fuzz" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+corpus=$(mktemp -d)
+checkpoints=$(mktemp -d)
+trap 'rm -rf "$corpus" "$checkpoints"' EXIT
+cp "$root"/fuzz/corpus/* "$corpus"/
+stir='reshape 500 500\ndrag 100 400\ndrag 140 380\nframe 12\nkey a\nframe 20\n'
+below_zero=$(for _ in $(seq 510); do printf 'key t\\n'; done)
+printf "save $checkpoints/fresh\n" | "$build/gas-replay-16" >/dev/null
+printf "${stir}save $checkpoints/stirred\n" | "$build/gas-replay-16" >/dev/null
+printf "${stir}${below_zero}key w\nkey v\nframe 5\nsave $checkpoints/negative_step\n" |
+    "$build/gas-replay-16" >/dev/null
+checkpoint_size=$(stat -c %s "$checkpoints/fresh")
+
+echo "fuzz: running the checkpoint reader for ${checkpoint_seconds}s"
+"$build/checkpoint_fuzz" -max_total_time="$checkpoint_seconds" -timeout=10 \
+    -max_len=$((2 * checkpoint_size)) -print_final_stats=1 -artifact_prefix="$build/" "$checkpoints"
+
+echo "fuzz: running the handlers for ${handler_seconds}s"
+"$build/handlers_fuzz" -max_total_time="$handler_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$build/" "$corpus"

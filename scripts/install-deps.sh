@@ -7,8 +7,8 @@
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
-                libgl-dev libx11-dev libgtest-dev libbenchmark-dev)
-test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev)
+                libgl-dev libx11-dev libgtest-dev libbenchmark-dev zlib1g-dev)
+test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev python3-numpy)
 build_packages+=(scdoc)                                 # manual pages
 test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and its checks
 # Only the tests and gas-bench link these; ./run.sh builds neither.

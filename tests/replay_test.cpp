@@ -2,145 +2,25 @@
 #include "grid.h"
 #include "viewer.h"
 
+#include "replay_run.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::string_literals;
-
-// ---------------------------------------------------------------------------------------------
-// The child process
-
-struct ReplayRun {
-    std::string out, err;
-    int exit_status = -1; // the exit code; -1 when the child did not exit by itself
-};
-
-// A child that stays silent this long is taken as hung and killed.
-constexpr int SILENCE_LIMIT_MS = 60000;
-
-void close_fd(int& fd) {
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-// Reads what is there; closes fd at end of file or on error.
-void drain(int& fd, std::string& text) {
-    char buffer[65536];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0)
-        text.append(buffer, std::size_t(n));
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        close_fd(fd);
-}
-
-// Writes the script and reads both outputs at the same time, so that neither side can stall on a
-// full pipe. attention: the child may exit before reading all of its input (an error line), so
-// the write end sees EPIPE; SIGPIPE is ignored in this process for that.
-void exchange(pid_t child, const std::string& input, int to_child, int from_out, int from_err,
-              ReplayRun& run) {
-    fcntl(to_child, F_SETFL, O_NONBLOCK);
-    std::size_t written = 0;
-    if (input.empty())
-        close_fd(to_child);
-    while (to_child >= 0 || from_out >= 0 || from_err >= 0) {
-        pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
-        const int ready = poll(fds, 3, SILENCE_LIMIT_MS);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            ADD_FAILURE() << "gas-replay silent for " << SILENCE_LIMIT_MS << " ms; killed";
-            kill(child, SIGKILL);
-            break;
-        }
-        if (fds[0].revents) {
-            const ssize_t n = write(to_child, input.data() + written, input.size() - written);
-            if (n > 0)
-                written += std::size_t(n);
-            if (written == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR))
-                close_fd(to_child);
-        }
-        if (fds[1].revents)
-            drain(from_out, run.out);
-        if (fds[2].revents)
-            drain(from_err, run.err);
-    }
-    close_fd(to_child);
-    close_fd(from_out);
-    close_fd(from_err);
-}
-
-// Runs gas-replay with `arguments`, `input` on its standard input.
-ReplayRun run_replay(const std::string& input, const std::vector<std::string>& arguments = {}) {
-    signal(SIGPIPE, SIG_IGN);
-    ReplayRun run;
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // The child gets SIGPIPE back at its default; an ignored signal would stay ignored in it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> words{GAS_REPLAY_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int spawn_error =
-        posix_spawn(&child, GAS_REPLAY_PATH, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (spawn_error != 0) {
-        ADD_FAILURE() << "cannot start " GAS_REPLAY_PATH ": " << std::strerror(spawn_error);
-        close(in[1]), close(out[0]), close(err[0]);
-        return run;
-    }
-    exchange(child, input, in[1], out[0], err[0], run);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reading the output
@@ -170,13 +50,6 @@ std::string zero_dump(const char* name, int count) {
     for (int k = 0; k < count; ++k)
         line += " 0";
     return line + "\n";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A 6 x 4 pixel cell per node spacing, as the pointer maps the window onto GRID_N + 1 cells.
@@ -250,6 +123,11 @@ TEST(ReplayCommands, EachCommandActsAndPrintsExactly) {
         {"last line without newline", "key w\nstate",
          state_line(with([](ViewerState& s) { s.wireframe = 1; }))},
         {"line of 4096 characters", "state" + std::string(4091, ' ') + "\n",
+         state_line(ViewerState{})},
+        {"byte-order mark at the start", "\xef\xbb\xbfkey w\nstate\n",
+         state_line(with([](ViewerState& s) { s.wireframe = 1; }))},
+        {"byte-order mark on a line of its own", "\xef\xbb\xbf\nstate\n", state_line(ViewerState{})},
+        {"byte-order mark and 4096 characters", "\xef\xbb\xbfstate" + std::string(4091, ' ') + "\n",
          state_line(ViewerState{})},
         {"dt lines in order with dumps", "key t\ndump force_x\nkey y\nstate\n",
          "dt = 0.499000\n" + zero_dump("force_x", FIELD_SIZE) + "dt = 0.500000\n" +
@@ -348,6 +226,8 @@ struct ErrorCase {
 // Every script carries on after the bad line with "state", which must not run.
 TEST(ReplayErrors, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
     const std::string dt = "dt = 0.499000\n";
+    const std::string ints = " (from -2147483648 to 2147483647)";
+    const std::string frames = " (from 0 to 1000000000)";
     const std::vector<ErrorCase> cases = {
         {"key t\nbogus 1\n", 2, "unknown command: bogus", dt},
         {"Reshape 1 2\n", 1, "unknown command: Reshape", ""},
@@ -372,18 +252,30 @@ TEST(ReplayErrors, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
         {"frame 1e3\n", 1, "not a whole number: 1e3", ""},
         {"frame +\n", 1, "not a whole number: +", ""},
         {"frame ten\n", 1, "not a whole number: ten", ""},
-        {"reshape 2147483648 1\n", 1, "number out of range: 2147483648", ""},
-        {"reshape 1 -2147483649\n", 1, "number out of range: -2147483649", ""},
-        {"drag -2147483649 0\n", 1, "number out of range: -2147483649", ""},
-        {"drag 0 2147483648\n", 1, "number out of range: 2147483648", ""},
-        {"drag 99999999999999999999 0\n", 1, "number out of range: 99999999999999999999", ""},
-        {"frame 1000000001\n", 1, "number out of range: 1000000001", ""},
-        {"frame -1\n", 1, "number out of range: -1", ""},
-        {"frame 99999999999999999999\n", 1, "number out of range: 99999999999999999999", ""},
+        {"reshape 2147483648 1\n", 1, "number out of range: 2147483648" + ints, ""},
+        {"reshape 1 -2147483649\n", 1, "number out of range: -2147483649" + ints, ""},
+        {"drag -2147483649 0\n", 1, "number out of range: -2147483649" + ints, ""},
+        {"drag 0 2147483648\n", 1, "number out of range: 2147483648" + ints, ""},
+        {"drag 99999999999999999999 0\n", 1, "number out of range: 99999999999999999999" + ints,
+         ""},
+        {"frame 1000000001\n", 1, "number out of range: 1000000001" + frames, ""},
+        {"frame -1\n", 1, "number out of range: -1" + frames, ""},
+        {"frame 99999999999999999999\n", 1, "number out of range: 99999999999999999999" + frames,
+         ""},
         {"dump pressure\n", 1, "unknown field: pressure", ""},
         {"dump Density\n", 1, "unknown field: Density", ""},
         {"key t\nkey ab\n", 2, "key takes one character: ab", dt},
-        {"key \xc3\xa9\n", 1, "key takes one character: \xc3\xa9", ""},
+        // Words repeated from the script show every byte outside printable ASCII escaped.
+        {"key \xc3\xa9\n", 1, "key takes one character: \\xc3\\xa9", ""},
+        {"bogus\x1b[2J\x7f\n", 1, "unknown command: bogus\\x1b[2J\\x7f", ""},
+        {"dump a\\b\n", 1, "unknown field: a\\x5cb", ""},
+        {"state\n\xef\xbb\xbfstate\n", 2, "unknown command: \\xef\\xbb\\xbfstate",
+         state_line(ViewerState{})},
+        {"save\n", 1, "missing file name after save", ""},
+        {"load \t \n", 1, "missing file name after load", ""},
+        {"export\n", 1, "missing argument to export", ""},
+        {"export density  \n", 1, "missing file name after export", ""},
+        {"export pressure p.npy\n", 1, "unknown field: pressure", ""},
         {"key t\n" + std::string(4097, '#') + "\n", 2, "line longer than 4096 characters", dt},
         {"key t\nkey \0t\n"s, 2, "NUL byte in line", dt},
         {"\0"s, 1, "NUL byte in line", ""},
@@ -488,12 +380,14 @@ TEST(ReplayScripts, StirredRunIsByteIdenticalEveryTime) {
     const ReplayRun first = run_replay("", {path});
     const ReplayRun second = run_replay("", {path});
     const ReplayRun piped = run_replay(read_file(path));
-    for (const ReplayRun* run : {&first, &second, &piped}) {
+    const ReplayRun dash = run_replay(read_file(path), {"-"});
+    for (const ReplayRun* run : {&first, &second, &piped, &dash}) {
         EXPECT_EQ(run->exit_status, 0);
         EXPECT_EQ(run->err, "");
     }
     EXPECT_TRUE(first.out == second.out) << "two runs from the file differ";
     EXPECT_TRUE(first.out == piped.out) << "file and standard input differ";
+    EXPECT_TRUE(first.out == dash.out) << "file and standard input as - differ";
 
     const std::vector<std::string> lines = lines_of(first.out);
     ASSERT_EQ(lines.size(), 11u); // two dt lines, eight dumps, the state

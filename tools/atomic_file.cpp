@@ -34,7 +34,11 @@ std::size_t folder_length(const char* path) {
 bool sync_folder(AtomicFile& file) {
     char folder[PATH_MAX];
     const std::size_t length = folder_length(file.path);
-    std::snprintf(folder, sizeof folder, "%.*s", int(length), length ? file.path : ".");
+    // attention: with no folder part the precision below would print nothing, not ".".
+    if (length == 0)
+        std::strcpy(folder, ".");
+    else
+        std::snprintf(folder, sizeof folder, "%.*s", int(length), file.path);
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failed(file, "cannot open its folder to sync it", errno);
     const bool synced = fsync(fd) == 0;
@@ -99,4 +103,11 @@ void atomic_abandon(AtomicFile& file) {
     file.fd = -1;
     if (file.temp_path[0] != '\0') unlink(file.temp_path);
     file.temp_path[0] = '\0';
+}
+
+bool atomic_save(AtomicFile& file, const char* path, const void* data, std::size_t size) {
+    if (atomic_begin(file, path) && atomic_write(file, data, size) && atomic_commit(file))
+        return true;
+    atomic_abandon(file);
+    return false;
 }

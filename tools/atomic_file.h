@@ -6,11 +6,14 @@
 #include <climits>
 #include <cstddef>
 
+constexpr std::size_t FILE_ERROR_SIZE = PATH_MAX + 128;
+using FileError = char[FILE_ERROR_SIZE]; // what is wrong with a file, in words
+
 struct AtomicFile {
     int fd = -1;                       // the temporary file, open for writing; -1 when none
     char path[PATH_MAX];               // the destination
     char temp_path[PATH_MAX + 32];     // beside it: "<folder>/.<name>.XXXXXX"
-    char error[PATH_MAX + 128];        // what went wrong, in words, after a false return
+    FileError error;                   // what went wrong, after a false return
 };
 
 // Creates the temporary file beside `path`, with the mode a new file would get. False when the
@@ -22,3 +25,6 @@ bool atomic_write(AtomicFile& file, const void* data, std::size_t size);
 bool atomic_commit(AtomicFile& file);
 // Closes and removes the temporary file, if any; the destination is untouched.
 void atomic_abandon(AtomicFile& file);
+// All of the above for a file written in one piece: `path` holds `data` after a true return and
+// is untouched after a false one, with no temporary file left where it could be removed.
+bool atomic_save(AtomicFile& file, const char* path, const void* data, std::size_t size);

@@ -1,4 +1,6 @@
 // gas-replay: drives the window's handlers from a script, without a window or a display.
+#include "checkpoint.h"
+#include "npy_file.h"
 #include "simulation.h"
 #include "viewer.h"
 
@@ -25,10 +27,30 @@ struct Line {
 long line_number = 0;
 const char* input_name = "standard input";
 
-[[noreturn]] void fail(const char* what, const char* detail = "") {
+// Bytes outside printable ASCII, and the backslash, as \xHH: a script cannot drive the terminal
+// through an error message that repeats its words.
+void print_escaped(const char* text, std::FILE* out) {
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
+        if (*c >= 0x20 && *c < 0x7f && *c != '\\')
+            std::fputc(*c, out);
+        else
+            std::fprintf(out, "\\x%02x", unsigned(*c));
+    }
+}
+
+// `script_words` come from the script and are escaped; `what` and `after` are the program's.
+[[noreturn]] void fail(const char* what, const char* script_words = "", const char* after = "") {
     std::fflush(stdout);
-    std::fprintf(stderr, "gas-replay: line %ld: %s%s\n", line_number, what, detail);
+    std::fprintf(stderr, "gas-replay: line %ld: %s", line_number, what);
+    print_escaped(script_words, stderr);
+    std::fprintf(stderr, "%s\n", after);
     std::exit(2);
+}
+
+[[noreturn]] void fail_on_file(const char* name, const char* problem) {
+    char after[FILE_ERROR_SIZE + 2];
+    std::snprintf(after, sizeof after, ": %s", problem);
+    fail("", name, after);
 }
 
 [[noreturn]] void fail_reading(int error) {
@@ -55,7 +77,7 @@ void split(Line& line) {
 
 // A file name: the rest of the line after the first `words` words, blanks at both ends removed,
 // so that names with spaces work.
-[[maybe_unused]] const char* file_argument(Line& line, int words) {
+const char* file_argument(Line& line, int words) {
     if (line.count <= words) fail("missing file name after ", line.words[0]);
     char* name = line.text + line.ends[words - 1];
     while (is_blank(*name)) ++name;
@@ -76,7 +98,11 @@ long long parse_integer(const char* word, long long lo, long long hi) {
     errno = 0;
     const long long value = std::strtoll(word, &end, 10);
     if (end == word || *end != '\0') fail("not a whole number: ", word);
-    if (errno == ERANGE || value < lo || value > hi) fail("number out of range: ", word);
+    if (errno == ERANGE || value < lo || value > hi) {
+        char range[64];
+        std::snprintf(range, sizeof range, " (from %lld to %lld)", lo, hi);
+        fail("number out of range: ", word, range);
+    }
     return value;
 }
 
@@ -95,15 +121,25 @@ const NamedField FIELDS[] = {
     {"spectral_x", gas.spectral_x, SPECTRAL_SIZE},  {"spectral_y", gas.spectral_y, SPECTRAL_SIZE},
 };
 
-void dump(const char* name) {
-    for (const NamedField& field : FIELDS) {
-        if (std::strcmp(field.name, name) != 0) continue;
-        std::fputs(field.name, stdout);
-        for (int k = 0; k < field.count; ++k) std::printf(" %.9g", double(field.values[k]));
-        std::putchar('\n');
-        return;
-    }
+const NamedField& find_field(const char* name) {
+    for (const NamedField& field : FIELDS)
+        if (std::strcmp(field.name, name) == 0) return field;
     fail("unknown field: ", name);
+}
+
+void dump(const char* name) {
+    const NamedField& field = find_field(name);
+    std::fputs(field.name, stdout);
+    for (int k = 0; k < field.count; ++k) std::printf(" %.9g", double(field.values[k]));
+    std::putchar('\n');
+}
+
+// Rows of GRID_N cells, or of SPECTRAL_STRIDE values for the spectral fields.
+void export_field(const char* name, const char* path) {
+    const NamedField& field = find_field(name);
+    FileError error;
+    const int columns = field.count / GRID_N;
+    if (!npy_save(path, field.values, GRID_N, columns, error)) fail_on_file(path, error);
 }
 
 void print_state() {
@@ -136,6 +172,17 @@ void run_command(Line& line) {
     } else if (std::strcmp(command, "state") == 0) {
         expect_arguments(line, 0, 0);
         print_state();
+    } else if (std::strcmp(command, "save") == 0) {
+        const char* path = file_argument(line, 1);
+        FileError error;
+        if (!checkpoint_save(path, error)) fail_on_file(path, error);
+    } else if (std::strcmp(command, "load") == 0) {
+        const char* path = file_argument(line, 1);
+        FileError error;
+        if (!checkpoint_load(path, error)) fail_on_file(path, error);
+    } else if (std::strcmp(command, "export") == 0) {
+        expect_arguments(line, 1, MAX_WORDS - 1);
+        export_field(line.words[1], file_argument(line, 2));
     } else {
         fail("unknown command: ", command);
     }
@@ -151,10 +198,16 @@ bool read_line(std::FILE* in, Line& line) {
     }
     ++line_number;
     int length = 0;
+    bool at_start = line_number == 1;
     for (; c != EOF && c != '\n'; c = std::getc(in)) {
         if (c == '\0') fail("NUL byte in line");
         if (length == MAX_LINE) fail("line longer than 4096 characters");
         line.text[length++] = char(c);
+        // A UTF-8 byte-order mark at the very start of the script is not part of its first line.
+        if (at_start && length == 3) {
+            at_start = false;
+            if (std::memcmp(line.text, "\xef\xbb\xbf", 3) == 0) length = 0;
+        }
     }
     if (c == EOF && std::ferror(in)) fail_reading(errno);
     line.text[length] = '\0';

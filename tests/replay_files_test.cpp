@@ -1,0 +1,428 @@
+// gas-replay's files: checkpoints that continue a run exactly, files that are refused, saves that
+// fail without harm, and .npy fields read back by numpy.
+#include "grid.h"
+
+#include "replay_run.h"
+#include "text_lines.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The layout documented in README.md: a 32-byte header, the settings (two doubles, seven int32),
+// then six grid fields and two spectral fields of floats.
+constexpr std::size_t HEADER_SIZE = 32;
+constexpr std::size_t CHECKPOINT_BYTES =
+    HEADER_SIZE + 2 * 8 + 7 * 4 + 4 * (6 * GRID_N * GRID_N + 2 * GRID_N * (GRID_N + 2));
+constexpr std::size_t VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;
+constexpr std::size_t TIME_STEP_AT = 32, SIM_TIME_AT = 40, AUTO_ANIMATION_AT = 48,
+                      SHOW_VECTORS_AT = 56;
+
+const char *const FIELD_NAMES[] = {"velocity_x", "velocity_y", "density",    "density_source",
+                                   "force_x",    "force_y",    "spectral_x", "spectral_y"};
+
+// Each test in a scratch folder of its own, removed with everything in it.
+class ReplayFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/gas-files-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr) << std::strerror(errno);
+        folder = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string path(const std::string &name) const { return folder + "/" + name; }
+
+    std::set<std::string> names_in_folder() const {
+        std::set<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::string folder;
+};
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void put_le(std::string &bytes, std::size_t at, std::uint64_t value, int count) {
+    for (int b = 0; b < count; ++b)
+        bytes[at + b] = char(value >> (8 * b));
+}
+
+void put_double(std::string &bytes, std::size_t at, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    put_le(bytes, at, bits, 8);
+}
+
+// Makes the header's CRC-32 match the contents again, after a change to them.
+void reseal(std::string &bytes) {
+    const auto *payload = reinterpret_cast<const Bytef *>(bytes.data() + HEADER_SIZE);
+    put_le(bytes, CRC_AT, crc32(crc32(0, nullptr, 0), payload, uInt(bytes.size() - HEADER_SIZE)),
+           4);
+}
+
+std::string dump_all_fields() {
+    std::string script;
+    for (const char *name : FIELD_NAMES)
+        script += "dump "s + name + "\n";
+    return script;
+}
+
+const std::string STIR = "reshape 500 500\ndrag 100 400\ndrag 140 380\ndrag 180 350\nframe 12\n"
+                         "key a\nframe 20\n";
+
+// ---------------------------------------------------------------------------------------------
+// Round trips
+
+struct RoundTrip {
+    std::string name, before_save;
+};
+
+// From the save on, a run that loads prints exactly what the run straight through prints; the
+// file has the documented size, and a save right after the load gives the same bytes.
+TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
+    std::string below_zero; // 510 presses of t take the step from 0.5 to -0.01
+    for (int n = 0; n < 510; ++n)
+        below_zero += "key t\n";
+    const std::vector<RoundTrip> cases = {
+        {"fresh state", ""},
+        {"stirred, scripted pointer on", STIR},
+        {"negative time step, flags on",
+         STIR + below_zero + "key w\nkey v\ndrag 300 200\nframe 7\n"},
+    };
+    // No reshape: the window size, like everything else, must come from the checkpoint.
+    // Every field and setting right after the save point, and again a few frames on.
+    const std::string look = dump_all_fields() + "state\n";
+    const std::string go_on =
+        look + "key y\nframe 3\ndrag 120 340\ndrag 160 300\nframe 2\nkey a\nframe 4\nkey t\n" +
+        look;
+    // The loading run starts from another state (silently): the load must replace all of it.
+    const std::string elsewhere = "reshape 300 200\ndrag 50 50\ndrag 80 20\nkey a\nkey w\nkey v\n"
+                                  "frame 3\n";
+    // Blanks around the name are dropped, blanks inside it kept.
+    const std::string saved = path("saved run.ckpt"), resaved = path("resaved");
+    for (const RoundTrip &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayRun head = run_replay(c.before_save);
+        const ReplayRun straight = run_replay(c.before_save + go_on);
+        const ReplayRun saving = run_replay(c.before_save + "save \t" + saved + "  \n" + go_on);
+        const ReplayRun loading = run_replay(elsewhere + "load " + saved + "\n" + go_on);
+        const ReplayRun saving_again = run_replay("load " + saved + "\nsave " + resaved + "\n");
+        for (const ReplayRun *run : {&head, &straight, &saving, &loading, &saving_again}) {
+            ASSERT_EQ(run->exit_status, 0) << run->err;
+            ASSERT_EQ(run->err, "");
+        }
+        ASSERT_EQ(straight.out.compare(0, head.out.size(), head.out), 0);
+        EXPECT_TRUE(saving.out == straight.out) << "saving changed the output";
+        EXPECT_TRUE(loading.out == straight.out.substr(head.out.size()))
+            << "the loaded run went another way";
+        EXPECT_EQ(lines_of(loading.out).size(), 20u); // twice eight dumps and a state; two dt lines
+        const std::string bytes = read_file(saved);
+        EXPECT_EQ(bytes.size(), CHECKPOINT_BYTES);
+        EXPECT_TRUE(read_file(resaved) == bytes) << "the loaded state saves to other bytes";
+        EXPECT_EQ(names_in_folder(), (std::set<std::string>{"saved run.ckpt", "resaved"}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refused files
+
+struct BadFile {
+    std::string name;
+    std::function<void(std::string &)> damage; // applied to a real checkpoint
+    std::string message;                       // what the error says after "FILE: "
+};
+
+std::string grid_message() {
+    const int other = GRID_N == 64 ? 100 : 64;
+    char text[128];
+    std::snprintf(text, sizeof text, "written for a %d × %d grid; this build runs %d × %d", other,
+                  other, GRID_N, GRID_N);
+    return text;
+}
+
+TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
+    const std::string good = path("good");
+    ASSERT_EQ(run_replay(STIR + "save " + good + "\n").exit_status, 0);
+    const std::string checkpoint = read_file(good);
+    ASSERT_EQ(checkpoint.size(), CHECKPOINT_BYTES);
+    const int other_grid = GRID_N == 64 ? 100 : 64;
+    const std::vector<BadFile> cases = {
+        {"empty", [](std::string &b) { b.clear(); }, "empty file"},
+        {"text", [](std::string &b) { b = "state\n"; }, "not a checkpoint"},
+        {"damaged magic", [](std::string &b) { b[1] ^= 0x20; }, "not a checkpoint"},
+        {"start of the magic only", [](std::string &b) { b.resize(5); }, "truncated"},
+        {"cut in the header", [](std::string &b) { b.resize(HEADER_SIZE - 1); }, "truncated"},
+        {"other byte order", [](std::string &b) { put_le(b, 8, 0x04030201, 4); }, "byte order"},
+        {"other version", [](std::string &b) { put_le(b, VERSION_AT, 2, 4); },
+         "format version 2; this build reads version 1"},
+        {"other grid", [&](std::string &b) { put_le(b, GRID_AT, other_grid, 4); }, grid_message()},
+        {"wrong length in the header",
+         [](std::string &b) { put_le(b, LENGTH_AT, CHECKPOINT_BYTES - HEADER_SIZE + 4, 8); },
+         "the header gives"},
+        {"one byte short", [](std::string &b) { b.pop_back(); }, "truncated"},
+        {"cut in half", [](std::string &b) { b.resize(b.size() / 2); }, "truncated"},
+        {"one byte more", [](std::string &b) { b += '\0'; }, "longer than its header says"},
+        {"twice over", [](std::string &b) { b += b; }, "longer than its header says"},
+        {"one bit of a value", [](std::string &b) { b[b.size() - 3] ^= 0x01; },
+         "checksum mismatch"},
+        {"one bit of the checksum", [](std::string &b) { b[CRC_AT] ^= 0x80; }, "checksum mismatch"},
+        // Values a sealed file may hold and the program cannot take.
+        {"flag of 2", [](std::string &b) { put_le(b, AUTO_ANIMATION_AT, 2, 4), reseal(b); },
+         "auto_animation is 2; a flag is 0 or 1"},
+        {"flag of -1", [](std::string &b) { put_le(b, SHOW_VECTORS_AT, 0xffffffff, 4), reseal(b); },
+         "show_vectors is -1; a flag is 0 or 1"},
+        {"time step NaN", [](std::string &b) { put_double(b, TIME_STEP_AT, NAN), reseal(b); },
+         "time_step is nan"},
+        {"time step beyond float",
+         [](std::string &b) { put_double(b, TIME_STEP_AT, -1e300), reseal(b); },
+         "time_step is -1e+300"},
+        {"infinite sim_time",
+         [](std::string &b) { put_double(b, SIM_TIME_AT, INFINITY), reseal(b); },
+         "sim_time is inf"},
+    };
+    const std::string bad = path("bad");
+    for (const BadFile &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = checkpoint;
+        c.damage(bytes);
+        write_file(bad, bytes);
+        const ReplayRun run = run_replay("key y\nload " + bad + "\nstate\n");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "dt = 0.501000\n");
+        const std::string prefix = "gas-replay: line 2: " + bad + ": ";
+        EXPECT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
+        EXPECT_NE(run.err.find(c.message, prefix.size()), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
+    std::filesystem::create_directory(path("folder"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {path("missing"), "cannot open: "s + std::strerror(ENOENT)},
+        {path("folder"), "is a folder"},
+        // Opens, but a read at offset 0 fails: no page of the process is mapped there.
+        {"/proc/self/mem", "cannot read: "s + std::strerror(EIO)},
+    };
+    for (const auto &[file, message] : cases) {
+        const ReplayRun run = run_replay("load " + file + "\n");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.err.rfind("gas-replay: line 1: " + file + ": " + message, 0), 0u) << run.err;
+    }
+    const ReplayRun nameless = run_replay("load   \n");
+    EXPECT_EQ(nameless.err, "gas-replay: line 1: missing file name after load\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failed saves
+
+// Runs gas-replay on `script` in a child whose files may grow to `limit` bytes at most, with
+// SIGXFSZ ignored so that a write past the limit fails instead of ending the process. The
+// standard error text and the exit status; -1 when it did not exit by itself.
+std::pair<std::string, int> run_with_file_size_limit(const std::string &script, rlim_t limit) {
+    int err[2];
+    if (pipe(err) != 0)
+        return {"pipe: "s + std::strerror(errno), -1};
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit size_limit{limit, limit};
+        const int in = open(script.c_str(), O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+            in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0)
+            _exit(127);
+        execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            text.append(buffer, std::size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(err[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A save that runs into the file size limit at its first byte, half-way or at its last byte
+// leaves the old checkpoint byte for byte and no temporary file; one that fits replaces it.
+TEST_F(ReplayFiles, SaveOverACheckpointIsWholeOrNothing) {
+    const std::string target = path("run.ckpt"), script = path("script"), fresh = path("fresh");
+    ASSERT_EQ(run_replay("key t\nsave " + target + "\n").exit_status, 0);
+    const std::string old_bytes = read_file(target);
+    write_file(script, STIR + "save " + target + "\n");
+    ASSERT_EQ(run_replay(STIR + "save " + fresh + "\n").exit_status, 0);
+    const std::string new_bytes = read_file(fresh);
+    ASSERT_NE(new_bytes, old_bytes);
+    std::filesystem::remove(fresh);
+
+    const std::string too_large = target + ": cannot write: " + std::strerror(EFBIG) + "\n";
+    for (const rlim_t limit :
+         {rlim_t(0), rlim_t(CHECKPOINT_BYTES / 2), rlim_t(CHECKPOINT_BYTES - 1)}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        const auto [err, status] = run_with_file_size_limit(script, limit);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err, "gas-replay: line 8: " + too_large);
+        EXPECT_TRUE(read_file(target) == old_bytes) << "the old checkpoint changed";
+        EXPECT_EQ(names_in_folder(), (std::set<std::string>{"run.ckpt", "script"}));
+    }
+    const auto [err, status] = run_with_file_size_limit(script, CHECKPOINT_BYTES);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(read_file(target) == new_bytes) << "the checkpoint was not replaced whole";
+    EXPECT_EQ(names_in_folder(), (std::set<std::string>{"run.ckpt", "script"}));
+}
+
+TEST_F(ReplayFiles, WritesToPlacesThatCannotHoldTheFileFail) {
+    std::filesystem::create_directory(path("folder"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // The name repeated in the message shows its control character escaped.
+        {"save " + path("no\x1b folder/x"),
+         path("no\\x1b folder/x") +
+             ": cannot create a file in its folder: " + std::strerror(ENOENT)},
+        {"save " + path("folder"), path("folder") + ": cannot write: " + std::strerror(EISDIR)},
+        {"export density " + path("folder/"),
+         path("folder/") + ": cannot write: " + std::strerror(EISDIR)},
+    };
+    for (const auto &[command, message] : cases) {
+        SCOPED_TRACE(command);
+        const ReplayRun run = run_replay(command + "\n");
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.err, "gas-replay: line 1: " + message + "\n");
+        EXPECT_EQ(names_in_folder(), (std::set<std::string>{"folder"}));
+        EXPECT_TRUE(std::filesystem::is_empty(path("folder")));
+    }
+}
+
+// A process killed while it saves leaves the file at the destination whole: the old checkpoint
+// or a new one. The kill lands once a temporary file is seen, that is in the middle of a save.
+TEST_F(ReplayFiles, KilledSaveLeavesAWholeCheckpoint) {
+    const std::string target = path("run.ckpt"), script = path("script");
+    ASSERT_EQ(run_replay("save " + target + "\n").exit_status, 0);
+    std::string saves = STIR;
+    for (int n = 0; n < 200; ++n)
+        saves += "frame\nsave " + target + "\n";
+    write_file(script, saves);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0)
+            _exit(127);
+        execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    bool seen_temporary = false;
+    for (int look = 0; look < 10000000 && !seen_temporary; ++look) {
+        if (waitpid(child, nullptr, WNOHANG) == child)
+            break;
+        seen_temporary = names_in_folder().size() > 2;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(seen_temporary) << "the kill missed every save; the check below shows little";
+    const ReplayRun check = run_replay("load " + target + "\n");
+    EXPECT_EQ(check.exit_status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// .npy files
+
+std::uint32_t float_bits(const std::string &word) {
+    const float value = std::strtof(word.c_str(), nullptr);
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// numpy reads each exported field as float32 of the right shape holding the very values that
+// dump prints, bit for bit; the header follows the format's alignment rule.
+TEST_F(ReplayFiles, NumpyLoadsTheValuesThatDumpPrints) {
+    if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "numpy is missing: install python3-numpy to run this test";
+    std::string script = STIR, files;
+    for (const char *name : FIELD_NAMES) {
+        script += "export "s + name + " " + path(name) + ".npy\n";
+        files += " '" + path(name) + ".npy'";
+    }
+    const ReplayRun run = run_replay(script + dump_all_fields());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> dumps = lines_of(run.out);
+    ASSERT_EQ(dumps.size(), std::size(FIELD_NAMES));
+
+    const std::string listing = path("listing");
+    const std::string python =
+        "import sys, numpy\n"
+        "for name in sys.argv[1:]:\n"
+        "    a = numpy.load(name)\n"
+        "    print(a.dtype.str, a.flags['C_CONTIGUOUS'], *a.shape, *a.view('<u4').ravel())\n";
+    write_file(path("read.py"), python);
+    const std::string command =
+        "/usr/bin/python3 '" + path("read.py") + "'" + files + " > '" + listing + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::string> listed = lines_of(read_file(listing));
+    ASSERT_EQ(listed.size(), std::size(FIELD_NAMES));
+    for (std::size_t f = 0; f < std::size(FIELD_NAMES); ++f) {
+        SCOPED_TRACE(FIELD_NAMES[f]);
+        std::istringstream dump(dumps[f]), numpy(listed[f]);
+        std::string name, dtype, c_order;
+        int rows = 0, columns = 0;
+        dump >> name;
+        numpy >> dtype >> c_order >> rows >> columns;
+        EXPECT_EQ(dtype, "<f4");
+        EXPECT_EQ(c_order, "True");
+        EXPECT_EQ(rows, GRID_N);
+        EXPECT_EQ(columns, f < 6 ? GRID_N : GRID_N + 2);
+        int values = 0, non_zero = 0;
+        for (std::string word, bits; dump >> word; ++values) {
+            ASSERT_TRUE(numpy >> bits) << "numpy has fewer values";
+            ASSERT_EQ(std::to_string(float_bits(word)), bits) << "value " << values;
+            non_zero += word != "0";
+        }
+        EXPECT_EQ(values, rows * columns);
+        EXPECT_GT(non_zero, 0);
+
+        const std::string bytes = read_file(path(FIELD_NAMES[f]) + ".npy");
+        ASSERT_GT(bytes.size(), 10u);
+        EXPECT_EQ(bytes.substr(0, 8), "\x93NUMPY\x01\x00"s);
+        const std::size_t data_at = 10 + std::uint8_t(bytes[8]) + 256 * std::uint8_t(bytes[9]);
+        EXPECT_EQ(data_at % 64, 0u);
+        EXPECT_EQ(bytes[data_at - 1], '\n');
+        EXPECT_EQ(bytes.size(), data_at + 4 * std::size_t(values));
+    }
+}
+
+} // namespace
