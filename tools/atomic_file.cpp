@@ -34,7 +34,7 @@ std::size_t folder_length(const char* path) {
 bool sync_folder(AtomicFile& file) {
     char folder[PATH_MAX];
     const std::size_t length = folder_length(file.path);
-    std::snprintf(folder, sizeof folder, "%.*s", int(length), length ? file.path : ".");
+    std::snprintf(folder, sizeof folder, "%.*s", length ? int(length) : 1, length ? file.path : ".");
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failed(file, "cannot open its folder to sync it", errno);
     const bool synced = fsync(fd) == 0;

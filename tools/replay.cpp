@@ -1,4 +1,6 @@
 // gas-replay: drives the window's handlers from a script, without a window or a display.
+#include "offscreen.h"
+#include "png_file.h"
 #include "simulation.h"
 #include "viewer.h"
 
@@ -55,7 +57,7 @@ void split(Line& line) {
 
 // A file name: the rest of the line after the first `words` words, blanks at both ends removed,
 // so that names with spaces work.
-[[maybe_unused]] const char* file_argument(Line& line, int words) {
+const char* file_argument(Line& line, int words) {
     if (line.count <= words) fail("missing file name after ", line.words[0]);
     char* name = line.text + line.ends[words - 1];
     while (is_blank(*name)) ++name;
@@ -114,6 +116,35 @@ void print_state() {
                 viewer.last_pointer_x, viewer.last_pointer_y);
 }
 
+// Pictures: the window's size must be one a picture can have.
+void expect_picture_size(const char* command) {
+    if (picture_size_allowed(viewer.window_width, viewer.window_height)) return;
+    char what[160];
+    std::snprintf(what, sizeof what, "%s needs a window of 1 to %d pixels a side (reshape first), not %dx%d",
+                  command, MAX_PICTURE_SIDE, viewer.window_width, viewer.window_height);
+    fail(what);
+}
+
+Picture picture_or_fail() {
+    Picture picture;
+    char error[512];
+    if (!take_picture(picture, error, sizeof error)) fail(error);
+    return picture;
+}
+
+[[noreturn]] void fail_on_file(const char* path, const char* error) {
+    char what[PATH_MAX + 8];
+    std::snprintf(what, sizeof what, "%s: ", path);
+    fail(what, error);
+}
+
+void snapshot(Line& line) {
+    const char* path = file_argument(line, 1);
+    expect_picture_size("snapshot");
+    char error[PATH_MAX + 256];
+    if (!write_png(path, picture_or_fail(), error, sizeof error)) fail_on_file(path, error);
+}
+
 void run_command(Line& line) {
     const char* command = line.words[0];
     if (std::strcmp(command, "reshape") == 0) {
@@ -136,6 +167,8 @@ void run_command(Line& line) {
     } else if (std::strcmp(command, "state") == 0) {
         expect_arguments(line, 0, 0);
         print_state();
+    } else if (std::strcmp(command, "snapshot") == 0) {
+        snapshot(line);
     } else {
         fail("unknown command: ", command);
     }
