@@ -2,16 +2,12 @@
 #include "grid.h"
 #include "viewer.h"
 
+#include "program_run.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -23,124 +19,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::string_literals;
-
-// ---------------------------------------------------------------------------------------------
-// The child process
-
-struct ReplayRun {
-    std::string out, err;
-    int exit_status = -1; // the exit code; -1 when the child did not exit by itself
-};
-
-// A child that stays silent this long is taken as hung and killed.
-constexpr int SILENCE_LIMIT_MS = 60000;
-
-void close_fd(int& fd) {
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-// Reads what is there; closes fd at end of file or on error.
-void drain(int& fd, std::string& text) {
-    char buffer[65536];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0)
-        text.append(buffer, std::size_t(n));
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        close_fd(fd);
-}
-
-// Writes the script and reads both outputs at the same time, so that neither side can stall on a
-// full pipe. attention: the child may exit before reading all of its input (an error line), so
-// the write end sees EPIPE; SIGPIPE is ignored in this process for that.
-void exchange(pid_t child, const std::string& input, int to_child, int from_out, int from_err,
-              ReplayRun& run) {
-    fcntl(to_child, F_SETFL, O_NONBLOCK);
-    std::size_t written = 0;
-    if (input.empty())
-        close_fd(to_child);
-    while (to_child >= 0 || from_out >= 0 || from_err >= 0) {
-        pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
-        const int ready = poll(fds, 3, SILENCE_LIMIT_MS);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            ADD_FAILURE() << "gas-replay silent for " << SILENCE_LIMIT_MS << " ms; killed";
-            kill(child, SIGKILL);
-            break;
-        }
-        if (fds[0].revents) {
-            const ssize_t n = write(to_child, input.data() + written, input.size() - written);
-            if (n > 0)
-                written += std::size_t(n);
-            if (written == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR))
-                close_fd(to_child);
-        }
-        if (fds[1].revents)
-            drain(from_out, run.out);
-        if (fds[2].revents)
-            drain(from_err, run.err);
-    }
-    close_fd(to_child);
-    close_fd(from_out);
-    close_fd(from_err);
-}
-
-// Runs gas-replay with `arguments`, `input` on its standard input.
-ReplayRun run_replay(const std::string& input, const std::vector<std::string>& arguments = {}) {
-    signal(SIGPIPE, SIG_IGN);
-    ReplayRun run;
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // The child gets SIGPIPE back at its default; an ignored signal would stay ignored in it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> words{GAS_REPLAY_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int spawn_error =
-        posix_spawn(&child, GAS_REPLAY_PATH, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (spawn_error != 0) {
-        ADD_FAILURE() << "cannot start " GAS_REPLAY_PATH ": " << std::strerror(spawn_error);
-        close(in[1]), close(out[0]), close(err[0]);
-        return run;
-    }
-    exchange(child, input, in[1], out[0], err[0], run);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reading the output

@@ -2,6 +2,7 @@
 #include "offscreen.h"
 #include "png_file.h"
 #include "simulation.h"
+#include "video.h"
 #include "viewer.h"
 
 #include <cerrno>
@@ -15,6 +16,7 @@ namespace {
 constexpr int MAX_LINE = 4096;
 constexpr int MAX_WORDS = 4; // one more than any command takes, to tell "extra argument"
 constexpr long long MAX_FRAMES = 1000000000;
+constexpr long long MAX_VIDEO_FRAMES = 1000000; // over 4.6 hours at 60 pictures a second
 
 struct Line {
     char text[MAX_LINE + 1];  // as read
@@ -145,6 +147,27 @@ void snapshot(Line& line) {
     if (!write_png(path, picture_or_fail(), error, sizeof error)) fail_on_file(path, error);
 }
 
+// Runs FRAMES frames as `frame` does, each followed by its picture, into a video.
+void video(Line& line) {
+    if (line.count < 2) fail("missing argument to ", line.words[0]);
+    const long long frames = parse_integer(line.words[1], 1, MAX_VIDEO_FRAMES);
+    const char* path = file_argument(line, 2);
+    expect_picture_size("video");
+    static Video video;
+    if (!video_begin(video, path, viewer.window_width, viewer.window_height)) fail(video.error);
+    for (long long n = 0; n < frames; ++n) {
+        run_frame();
+        Picture picture;
+        char error[512];
+        if (!take_picture(picture, error, sizeof error)) {
+            video_abandon(video);
+            fail(error);
+        }
+        if (!video_add(video, picture)) break; // ffmpeg has stopped: its status says why
+    }
+    if (!video_finish(video)) fail(video.error);
+}
+
 void run_command(Line& line) {
     const char* command = line.words[0];
     if (std::strcmp(command, "reshape") == 0) {
@@ -169,6 +192,8 @@ void run_command(Line& line) {
         print_state();
     } else if (std::strcmp(command, "snapshot") == 0) {
         snapshot(line);
+    } else if (std::strcmp(command, "video") == 0) {
+        video(line);
     } else {
         fail("unknown command: ", command);
     }
