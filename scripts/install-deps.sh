@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
-#   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing
+#   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick, clang for fuzzing,
+#                                   ffmpeg and webp
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
                 libgl-dev libx11-dev libgtest-dev libbenchmark-dev)
 test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev)
+# Offscreen pictures: EGL and GL entry points, Mesa's EGL and software renderer, libpng. Videos
+# and their tests: ffmpeg (with ffprobe) and webp (webpmux).
+build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)
+test_packages+=(ffmpeg webp)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
