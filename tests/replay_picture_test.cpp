@@ -57,7 +57,9 @@ void write_file(const std::string& path, const std::string& text, bool executabl
 struct Rgb {
     int width = 0, height = 0;
     std::vector<unsigned char> pixels; // rows top-down
-    int at(int x, int y, int channel) const { return pixels[(std::size_t(y) * width + x) * 3 + channel]; }
+    int at(int x, int y, int channel) const {
+        return pixels[(std::size_t(y) * width + x) * 3 + channel];
+    }
     bool lit(int x, int y) const { return at(x, y, 0) || at(x, y, 1) || at(x, y, 2); }
 };
 
@@ -86,7 +88,8 @@ Rgb read_png(const std::string& path) {
 // (6 (i + 1), 4 (j + 1)), counted from the bottom left.
 constexpr int CELL_WIDTH = 6, CELL_HEIGHT = 4;
 constexpr int WIDTH = CELL_WIDTH * (GRID_N + 1), HEIGHT = CELL_HEIGHT * (GRID_N + 1);
-const std::string RESHAPE = "reshape " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + "\n";
+const std::string RESHAPE =
+    "reshape " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + "\n";
 
 // A drag onto the centre of cell (i, j): the pointer paints density 25 at node (i, j).
 std::string drag_to_cell(int i, int j) {
@@ -94,7 +97,7 @@ std::string drag_to_cell(int i, int j) {
            std::to_string(HEIGHT - (CELL_HEIGHT * j + CELL_HEIGHT / 2)) + "\n";
 }
 
-const char* const FIELD_NAMES[] = {"velocity_x", "velocity_y", "density",  "density_source",
+const char* const FIELD_NAMES[] = {"velocity_x", "velocity_y", "density",    "density_source",
                                    "force_x",    "force_y",    "spectral_x", "spectral_y"};
 
 std::string dump_everything() {
@@ -137,7 +140,8 @@ TEST(ReplaySnapshot, ShowsThePaintedNodeWhereTheWindowDoesAndChangesNothing) {
             if (!picture.lit(x, y))
                 continue;
             ++lit;
-            ASSERT_TRUE(std::abs(x + 0.5 - node_x) < CELL_WIDTH && std::abs(y + 0.5 - node_y) < CELL_HEIGHT)
+            ASSERT_TRUE(std::abs(x + 0.5 - node_x) < CELL_WIDTH &&
+                        std::abs(y + 0.5 - node_y) < CELL_HEIGHT)
                 << "lit pixel at " << x << ", " << y << " away from the node at " << node_x << ", "
                 << node_y;
             const int sum = picture.at(x, y, 0) + picture.at(x, y, 1) + picture.at(x, y, 2);
@@ -165,9 +169,9 @@ TEST(ReplaySnapshot, EmptyFieldsAreBlackInEveryModeAtTheWindowSize) {
     for (const Case& c : {Case{"", 500, 500}, Case{"key w\n", 1, 1}, Case{"key w\nkey v\n", 501, 7},
                           Case{"key v\n", 7, 8192}}) {
         SCOPED_TRACE(c.keys + std::to_string(c.width) + "x" + std::to_string(c.height));
-        const ReplayRun run = run_replay("reshape " + std::to_string(c.width) + " " +
-                                         std::to_string(c.height) + "\n" + c.keys + "snapshot   " +
-                                         name + " \t\n");
+        const ReplayRun run =
+            run_replay("reshape " + std::to_string(c.width) + " " + std::to_string(c.height) +
+                       "\n" + c.keys + "snapshot   " + name + " \t\n");
         ASSERT_EQ(run.exit_status, 0) << run.err;
         const Rgb picture = read_png(name);
         ASSERT_EQ(picture.width, c.width);
@@ -186,14 +190,15 @@ struct Probe {
 };
 
 Probe probe(const std::string& path) {
-    const ReplayRun run = run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams",
-                                       "v:0", "-show_entries",
-                                       "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames",
-                                       "-of", "default=noprint_wrappers=1", path});
+    const ReplayRun run = run_program(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames", "-of",
+         "default=noprint_wrappers=1", path});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     Probe found;
     for (const std::string& line : lines_of(run.out)) {
-        const std::string key = line.substr(0, line.find('=')), value = line.substr(line.find('=') + 1);
+        const std::string key = line.substr(0, line.find('=')),
+                          value = line.substr(line.find('=') + 1);
         std::string* slot = key == "codec_name"       ? &found.codec
                             : key == "width"          ? &found.width
                             : key == "height"         ? &found.height
@@ -223,7 +228,8 @@ Probe probe_webp(const std::string& path) {
             found.height = columns[4];
         } else if (line.find("Loop Count : ") != std::string::npos) {
             found.rate = columns.back() == "0" ? "loops" : "once";
-        } else if (columns.size() == 11 && columns[0].back() == ':' && std::isdigit(columns[0][0])) {
+        } else if (columns.size() == 11 && columns[0].back() == ':' &&
+                   std::isdigit(columns[0][0])) {
             total_ms += std::stoi(columns[6]); // No.: width height alpha x y duration ...
         }
     }
@@ -248,24 +254,44 @@ TEST(ReplayVideo, EachFormatHoldsOnePictureAFrameAtItsRateAndSize) {
         {"webp", "clip.webp", 64, 48, 20, {"webp", "64", "48", "", "loops", "20"}},
         {"odd mp4", "odd.mp4", 501, 401, 3, {"h264", "502", "402", "yuv420p", "60/1", "3"}},
         {"odd webm", "odd.webm", 501, 401, 3, {"vp9", "501", "401", "yuv420p", "60/1", "3"}},
-        {"awkward name", "-a \"quoted\" $HOME 'clip'.mp4", 64, 48, 2,
+        {"awkward name",
+         "-a \"quoted\" $HOME 'clip'.mp4",
+         64,
+         48,
+         2,
          {"h264", "64", "48", "yuv420p", "60/1", "2"}},
+        {"folder like an option",
+         "-folder/clip.webm",
+         64,
+         48,
+         2,
+         {"vp9", "64", "48", "yuv420p", "60/1", "2"}},
+        {"folder like a protocol",
+         "pipe:/clip.gif",
+         64,
+         48,
+         5,
+         {"gif", "64", "48", "bgra", "50/1", "5"}},
     };
     for (const VideoCase& c : cases) {
         SCOPED_TRACE(c.name);
         Folder folder;
+        const fs::path file = folder.path / c.file;
+        fs::create_directories(file.parent_path());
         const std::string setup = "reshape " + std::to_string(c.width) + " " +
                                   std::to_string(c.height) + "\n" + drag_to_cell(3, 3) + "key a\n";
         const std::string frames = std::to_string(c.frames);
-        const ReplayRun video = run_replay(setup + "video " + frames + " " + c.file + "\n" +
-                                               dump_everything(),
-                                           {}, {folder.path.string(), {}});
+        const ReplayRun video =
+            run_replay(setup + "video " + frames + " " + c.file + "\n" + dump_everything(), {},
+                       {folder.path.string(), {}});
         ASSERT_EQ(video.exit_status, 0) << video.err;
         EXPECT_EQ(video.err, "");
-        EXPECT_TRUE(video.out == run_replay(setup + "frame " + frames + "\n" + dump_everything()).out)
+        EXPECT_TRUE(video.out ==
+                    run_replay(setup + "frame " + frames + "\n" + dump_everything()).out)
             << "video " << frames << " left other fields than frame " << frames;
-        EXPECT_EQ(folder.names(), std::vector<std::string>{c.file});
-        const Probe found = c.name == "webp" ? probe_webp(folder / c.file) : probe(folder / c.file);
+        EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1)
+            << "a file left";
+        const Probe found = c.name == "webp" ? probe_webp(file.string()) : probe(file.string());
         EXPECT_EQ(found.codec, c.expected.codec);
         EXPECT_EQ(found.width + "x" + found.height, c.expected.width + "x" + c.expected.height);
         EXPECT_EQ(found.pix_fmt, c.expected.pix_fmt);
@@ -292,45 +318,87 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
     const std::string reshape = "reshape 64 48\n";
     const std::string million = "video 1000000 ";
     const std::vector<FailureCase> cases = {
-        {"no ffmpeg", reshape + million + "kept.mp4\n", "none",
-         {"line 2: video needs the ffmpeg program, which is not on PATH: install the Debian package "
+        {"no ffmpeg",
+         reshape + million + "kept.mp4\n",
+         "none",
+         {"line 2: video needs the ffmpeg program, which is not on PATH: install the Debian "
+          "package "
           "\"ffmpeg\"\n"}},
-        {"missing folder", reshape + million + "no/such/folder/kept.mp4\n", "",
-         {"line 2: no/such/folder/kept.mp4: cannot create a file in its folder: No such file or directory\n"}},
-        {"unknown extension", reshape + million + "kept.avi\n", "",
+        {"missing folder",
+         reshape + million + "no/such/folder/kept.mp4\n",
+         "",
+         {"line 2: no/such/folder/kept.mp4: cannot create a file in its folder: No such file or "
+          "directory\n"}},
+        {"unknown extension",
+         reshape + million + "kept.avi\n",
+         "",
          {"line 2: kept.avi: a video name ends in .mp4, .webm, .webp or .gif\n"}},
-        {"upper-case extension", reshape + million + "kept.MP4\n", "",
+        {"upper-case extension",
+         reshape + million + "kept.MP4\n",
+         "",
          {"line 2: kept.MP4: a video name ends in .mp4, .webm, .webp or .gif\n"}},
-        {"no extension", reshape + million + "mp4\n", "",
+        {"no extension",
+         reshape + million + "mp4\n",
+         "",
          {"line 2: mp4: a video name ends in .mp4, .webm, .webp or .gif\n"}},
-        {"ffmpeg failing part-way", STIRRED + million + "kept.mp4\n",
-         "head -c 100000 >/dev/null\necho 'reading input' >&2\necho 'encoder gave up' >&2\nexit 3\n",
+        {"ffmpeg failing part-way",
+         STIRRED + million + "kept.mp4\n",
+         "head -c 100000 >/dev/null\necho 'reading input' >&2\necho 'encoder gave up' >&2\nexit "
+         "3\n",
          {"line 6: ffmpeg stopped reading pictures (exit status 3): encoder gave up\n"}},
-        {"ffmpeg leaving early with status 0", STIRRED + million + "kept.mp4\n",
-         "head -c 1000 >/dev/null\n", {"line 6: ffmpeg stopped reading pictures (exit status 0)\n"}},
-        {"ffmpeg failing at the end", STIRRED + "video 3 kept.mp4\n",
+        {"ffmpeg leaving early with status 0",
+         STIRRED + million + "kept.mp4\n",
+         "head -c 1000 >/dev/null\n",
+         {"line 6: ffmpeg stopped reading pictures (exit status 0)\n"}},
+        {"ffmpeg failing at the end",
+         STIRRED + "video 3 kept.mp4\n",
          "cat >/dev/null\necho 'cannot finish' >&2\nexit 1\n",
          {"line 6: ffmpeg failed (exit status 1): cannot finish\n"}},
-        {"ffmpeg killed", STIRRED + million + "kept.webm\n", "head -c 1000 >/dev/null\nkill -9 $$\n",
+        {"ffmpeg killed",
+         STIRRED + million + "kept.webm\n",
+         "head -c 1000 >/dev/null\nkill -9 $$\n",
          {"line 6: ffmpeg stopped reading pictures (signal 9)\n"}},
-        {"snapshot into a missing folder", reshape + "snapshot no/kept.png\n", "",
+        {"snapshot into a missing folder",
+         reshape + "snapshot no/kept.png\n",
+         "",
          {"line 2: no/kept.png: cannot create a file in its folder: No such file or directory\n"}},
-        {"snapshot onto a folder", reshape + "snapshot .\n", "", {"line 2: .: cannot write: Is a directory\n"}},
-        {"video before reshape", million + "kept.mp4\n", "",
+        {"snapshot onto a folder",
+         reshape + "snapshot .\n",
+         "",
+         {"line 2: .: cannot write: Is a directory\n"}},
+        {"video before reshape",
+         million + "kept.mp4\n",
+         "",
          {"line 1: video needs a window of 1 to 8192 pixels a side (reshape first), not 0x0\n"}},
-        {"snapshot before reshape", "snapshot kept.png\n", "",
+        {"snapshot before reshape",
+         "snapshot kept.png\n",
+         "",
          {"line 1: snapshot needs a window of 1 to 8192 pixels a side (reshape first), not 0x0\n"}},
         {"zero width", "reshape 0 5\nsnapshot kept.png\n", "", {"(reshape first), not 0x5\n"}},
-        {"negative height", "reshape 5 -1\n" + million + "kept.mp4\n", "", {"(reshape first), not 5x-1\n"}},
+        {"negative height",
+         "reshape 5 -1\n" + million + "kept.mp4\n",
+         "",
+         {"(reshape first), not 5x-1\n"}},
         {"too wide", "reshape 8193 5\nsnapshot kept.png\n", "", {"(reshape first), not 8193x5\n"}},
-        {"too high", "reshape 5 8193\n" + million + "kept.mp4\n", "", {"(reshape first), not 5x8193\n"}},
+        {"too high",
+         "reshape 5 8193\n" + million + "kept.mp4\n",
+         "",
+         {"(reshape first), not 5x8193\n"}},
         {"no frames", reshape + "video 0 kept.mp4\n", "", {"line 2: number out of range: 0\n"}},
-        {"too many frames", reshape + "video 1000001 kept.mp4\n", "",
+        {"too many frames",
+         reshape + "video 1000001 kept.mp4\n",
+         "",
          {"line 2: number out of range: 1000001\n"}},
-        {"frames not a number", reshape + "video kept.mp4\n", "", {"line 2: not a whole number: kept.mp4\n"}},
+        {"frames not a number",
+         reshape + "video kept.mp4\n",
+         "",
+         {"line 2: not a whole number: kept.mp4\n"}},
         {"no video name", reshape + "video 5 \n", "", {"line 2: missing file name after video\n"}},
         {"no arguments", reshape + "video\n", "", {"line 2: missing argument to video\n"}},
-        {"no snapshot name", reshape + "snapshot\n", "", {"line 2: missing file name after snapshot\n"}},
+        {"no snapshot name",
+         reshape + "snapshot\n",
+         "",
+         {"line 2: missing file name after snapshot\n"}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,8 @@ constexpr int MAX_PICTURE_SIDE = 8192; // pixels, either side
 
 struct Picture {
     int width = 0, height = 0;
-    const unsigned char* rgb = nullptr; // width * height * 3 bytes, rows top-down; valid until the next picture
+    const unsigned char* rgb =
+        nullptr; // width * height * 3 bytes, rows top-down; valid until the next picture
 };
 
 // True when a picture of the window's current size can be taken: both sides 1 to MAX_PICTURE_SIDE.

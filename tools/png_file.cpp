@@ -22,7 +22,8 @@ bool write_png(const char* path, const Picture& picture, char* error, std::size_
         return false;
     }
     static AtomicFile file;
-    if (!atomic_begin(file, path) || !atomic_write(file, encoded.data(), size) || !atomic_commit(file)) {
+    if (!atomic_begin(file, path) || !atomic_write(file, encoded.data(), size) ||
+        !atomic_commit(file)) {
         std::snprintf(error, error_size, "%s", file.error);
         atomic_abandon(file);
         return false;

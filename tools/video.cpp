@@ -27,7 +27,7 @@ struct Format {
     const char* extension;
     const char* arguments[12]; // after the input, before -f; nullptr-terminated
     const char* muxer;
-    int rate;                  // pictures a second
+    int rate; // pictures a second
 };
 
 // attention: GIF counts time in hundredths of a second, and players (ffmpeg's muxer too) turn a
@@ -40,18 +40,23 @@ const Format FORMATS[] = {
     {".mp4",
      {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
       "yuv420p", nullptr},
-     "mp4", VIDEO_PICTURES_PER_SECOND},
+     "mp4",
+     VIDEO_PICTURES_PER_SECOND},
     {".webm",
      {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "8",
       "-row-mt", "1", nullptr},
-     "webm", VIDEO_PICTURES_PER_SECOND},
-    {".webp", {"-c:v", "libwebp_anim", "-quality", "75", "-loop", "0", nullptr}, "webp",
+     "webm",
+     VIDEO_PICTURES_PER_SECOND},
+    {".webp",
+     {"-c:v", "libwebp_anim", "-quality", "75", "-loop", "0", nullptr},
+     "webp",
      VIDEO_PICTURES_PER_SECOND},
     // One palette a picture, made from that picture alone: no picture waits for the whole run.
     {".gif",
-     {"-vf", "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1", "-loop",
-      "0", nullptr},
-     "gif", GIF_PICTURES_PER_SECOND},
+     {"-vf", "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1", "-loop", "0",
+      nullptr},
+     "gif",
+     GIF_PICTURES_PER_SECOND},
 };
 
 bool refuse(Video& video, const char* format, ...) {
@@ -83,15 +88,17 @@ void restore_broken_pipe(Video& video) { sigaction(SIGPIPE, &video.broken_pipe, 
 // Room in the pipe for QUEUED_PICTURES, or as much of it as the kernel grants.
 void size_pipe(int fd, std::size_t picture_bytes) {
     const int wanted = int(std::min<std::size_t>(QUEUED_PICTURES * picture_bytes, LARGEST_PIPE));
-    if (fcntl(fd, F_SETPIPE_SZ, wanted) < 0) fcntl(fd, F_SETPIPE_SZ, std::min(wanted, USUAL_PIPE_LIMIT));
+    if (fcntl(fd, F_SETPIPE_SZ, wanted) < 0)
+        fcntl(fd, F_SETPIPE_SZ, std::min(wanted, USUAL_PIPE_LIMIT));
 }
 
 // The argument vector: raw frames on standard input, the format's encoder, the temporary file.
-// attention: the temporary name always starts with a folder ("./" at least), so ffmpeg never
-// takes it for an option, and it has no usable extension, so the muxer is named with -f.
-int build_arguments(const Format& format, const char* size, const char* rate, const char* output,
+// attention: the output goes as "file:" and the path, so that a folder starting with '-' is no
+// option and one like "pipe:" no protocol; the temporary name has no usable extension, so the
+// muxer is named with -f.
+void build_arguments(const Format& format, const char* size, const char* rate, const char* output,
                     const char* (&argv)[40]) {
-    const char* head[] = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error",
+    const char* head[] = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", // quiet
                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate,
                           "-i", "pipe:0"};
     int count = 0;
@@ -99,15 +106,16 @@ int build_arguments(const Format& format, const char* size, const char* rate, co
     for (const char* const* word = format.arguments; *word; ++word) argv[count++] = *word;
     for (const char* word : {"-f", format.muxer, "-y", output}) argv[count++] = word;
     argv[count] = nullptr;
-    return count;
 }
 
 bool start_ffmpeg(Video& video, const Format& format, int width, int height, int input) {
     char size[32], rate[16];
     std::snprintf(size, sizeof size, "%dx%d", width, height);
     std::snprintf(rate, sizeof rate, "%d", format.rate);
+    static char output[sizeof video.file.temp_path + 8];
+    std::snprintf(output, sizeof output, "file:%s", video.file.temp_path);
     const char* argv[40];
-    build_arguments(format, size, rate, video.file.temp_path, argv);
+    build_arguments(format, size, rate, output, argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -15,14 +15,14 @@
 constexpr int VIDEO_PICTURES_PER_SECOND = 60; // GIF: 50, the most its timing can hold
 
 struct Video {
-    AtomicFile file;                 // the temporary file ffmpeg writes; renamed on success
-    pid_t ffmpeg = -1;               // -1 when not running
-    int frames_fd = -1;              // the write end of ffmpeg's standard input
-    std::FILE* messages = nullptr;   // ffmpeg's standard error: a nameless temporary file
+    AtomicFile file;               // the temporary file ffmpeg writes; renamed on success
+    pid_t ffmpeg = -1;             // -1 when not running
+    int frames_fd = -1;            // the write end of ffmpeg's standard input
+    std::FILE* messages = nullptr; // ffmpeg's standard error: a nameless temporary file
     std::size_t picture_bytes = 0;
-    bool frames_lost = false;        // a write to ffmpeg failed: the video must not be kept
-    struct sigaction broken_pipe;    // SIGPIPE's action before the video, restored after it
-    char error[2 * PATH_MAX + 512];  // what went wrong, in words, after a false return
+    bool frames_lost = false;       // a write to ffmpeg failed: the video must not be kept
+    struct sigaction broken_pipe;   // SIGPIPE's action before the video, restored after it
+    char error[2 * PATH_MAX + 512]; // what went wrong, in words, after a false return
 };
 
 // Checks the extension (.mp4, .webm, .webp or .gif), makes the temporary file in `path`'s folder

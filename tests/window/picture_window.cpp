@@ -47,7 +47,8 @@ void on_idle() { glutPostRedisplay(); }
 int main(int argc, char** argv) {
     glutInit(&argc, argv);
     if (argc != 2 || !read_fields(argv[1])) {
-        std::fprintf(stderr, "picture_window: give a file of density, velocity_x and velocity_y dumps\n");
+        std::fprintf(stderr,
+                     "picture_window: give a file of density, velocity_x and velocity_y dumps\n");
         return 2;
     }
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
