@@ -3,7 +3,7 @@
 #   scripts/install-deps.sh run     what ./run.sh needs: the build list less the test libraries
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
-#                                   lintian and the other package checkers
+#                                   ffmpeg and webp, lintian and the other package checkers
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
@@ -11,6 +11,10 @@ build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libg
 test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev python3-numpy)
 build_packages+=(scdoc)                                 # manual pages
 test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and its checks
+# Offscreen pictures: EGL and GL entry points, Mesa's EGL and software renderer, libpng. Videos
+# and their tests: ffmpeg (with ffprobe) and webp (webpmux).
+build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)
+test_packages+=(ffmpeg webp)
 # Only the tests and gas-bench link these; ./run.sh builds neither.
 tests_only_packages=(libgtest-dev libbenchmark-dev)
 

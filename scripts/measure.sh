@@ -3,9 +3,11 @@
 #   1. per grid size, the medians of BM_Frame and BM_Transforms from a release build of
 #      gas-bench (one tree per size, build-measure-N);
 #   2. the window's frames per second at the default grid under a private Xvfb, with the
-#      scripted stirring on, without and with the velocity view.
-# The environment may set GRID_SIZES, REPETITIONS (per benchmark) and FPS_REPORTS (per window
-# run; freeglut reports every 2 s). Progress goes to standard error, the tables to standard output.
+#      scripted stirring on, without and with the velocity view;
+#   3. one offscreen picture (BM_Snapshot), and gas-replay's throughput writing 600 frames of the
+#      scripted stirring at 500 x 500 into an .mp4, against `frame 600` alone (needs ffmpeg).
+# The environment may set GRID_SIZES, REPETITIONS (per benchmark), FPS_REPORTS (per window
+# run; freeglut reports every 2 s) and VIDEO_RUNS (runs of each replay script, median taken). Progress goes to standard error, the tables to standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -146,3 +148,42 @@ echo "| scripted stirring | frames per second |"
 echo "|---|---|"
 echo "| without the velocity view | $stirring |"
 echo "| with the velocity view | $stirring_with_vectors |"
+
+# Seconds gas-replay of the default grid takes for the script on its standard input.
+replay_seconds() {
+    local started=$EPOCHREALTIME
+    "$root/build-measure-$window_grid/gas-replay" >/dev/null
+    python3 -c "print(f'{$EPOCHREALTIME - $started:.3f}')"
+}
+
+# The median of VIDEO_RUNS timings of the replay script $1.
+median_replay_seconds() {
+    local run
+    for ((run = 0; run < ${VIDEO_RUNS:-5}; ++run)); do printf '%b' "$1" | replay_seconds; done |
+        python3 -c 'import statistics, sys; print(f"{statistics.median(map(float, sys.stdin)):.3f}")'
+}
+
+note "offscreen picture and video throughput"
+snapshot_ms=$("$root/build-measure-$window_grid/gas-bench" --benchmark_filter=BM_Snapshot \
+    --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    --benchmark_format=json | python3 -c '
+import json, sys
+to_ms = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+for b in json.load(sys.stdin)["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        milliseconds = b["real_time"] * to_ms[b["time_unit"]]
+        print(f"{milliseconds:.2f}")')
+stirring_script='reshape 500 500\nkey a\n'
+frames_seconds=$(median_replay_seconds "${stirring_script}frame 600\n")
+video_seconds=$(median_replay_seconds "${stirring_script}video 600 $work/stirring.mp4\n")
+echo
+echo "Offscreen picture at 500 x 500 (BM_Snapshot, median of $repetitions): $snapshot_ms ms."
+echo
+echo "gas-replay, 600 frames of scripted stirring at 500 x 500, median of ${VIDEO_RUNS:-5} runs:"
+echo
+echo "| script | seconds | frames per second |"
+echo "|---|---|---|"
+for row in "frame 600:$frames_seconds" "video 600 stirring.mp4:$video_seconds"; do
+    python3 -c "import sys; s = float(sys.argv[2]); print(f'| \`{sys.argv[1]}\` | {s:.2f} | {600 / s:.0f} |')" \
+        "${row%:*}" "${row##*:}"
+done

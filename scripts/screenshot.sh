@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Takes the README's screenshot: gas-solver under a private Xvfb, a few strokes dragged across
-# the window, the scripted stirring left running for a while, then the window saved as a PNG.
-#   scripts/screenshot.sh [--vectors] [GAS_SOLVER [OUTPUT]]
-# GAS_SOLVER defaults to build/gas-solver, OUTPUT to docs/screenshot.png; --vectors adds the
-# velocity view; STIR_FRAMES (default 600) sets how many frames the stirring runs. Needs Xvfb,
-# xdotool and ImageMagick (scripts/install-deps.sh test).
+# Makes the README's pictures with gas-replay, no display needed: three strokes dragged across
+# the window, the scripted stirring switched on, then either a snapshot after a while of
+# stirring or, when OUTPUT ends in .mp4, .webm, .webp or .gif, a video of the stirring.
+#   scripts/screenshot.sh [--vectors] [GAS_REPLAY [OUTPUT]]
+#   scripts/screenshot.sh build/gas-replay docs/stirring.webp     # the README's animation
+# GAS_REPLAY defaults to build/gas-replay, OUTPUT to docs/screenshot.png; --vectors adds the
+# velocity view. STIR_FRAMES (default 600) sets how many frames the stirring runs before a
+# snapshot, VIDEO_FRAMES (default 240, four seconds) how many a video shows. A video needs
+# ffmpeg (scripts/install-deps.sh test).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -13,26 +16,31 @@ if [ "${1:-}" = --vectors ]; then
     vectors=1
     shift
 fi
-solver=${1:-$root/build/gas-solver}
+replay=${1:-$root/build/gas-replay}
 output=${2:-$root/docs/screenshot.png}
+[ -x "$replay" ] || { echo "screenshot.sh: gas-replay not found: $replay" >&2; exit 1; }
 
-source "$root/tests/window/lib.sh"
-
-start_solver "$solver"
-place_window
-wait_for_frames 30 3
-
-# Three strokes through the middle, then the scripted pointer stirs them.
-drag $(line_points 60 400 440 100 60)
-drag $(line_points 80 120 420 360 60)
-drag $(line_points 250 60 250 440 60)
-press a
-wait_for_frames 120 ${STIR_FRAMES:-600}
-if [ "$vectors" -eq 1 ]; then
-    press v
-    wait_for_frames 30 5
-fi
+# stroke X0 Y0 X1 Y1: a drag in 60 steps, a frame after each, as the window runs frames between
+# the pointer's moves.
+stroke() {
+    local i
+    for ((i = 0; i <= 60; ++i)); do
+        echo "drag $(($1 + ($3 - $1) * i / 60)) $(($2 + ($4 - $2) * i / 60))"
+        echo "frame"
+    done
+}
 
 mkdir -p "$(dirname "$output")"
-cp "$(screenshot picture)" "$output"
-echo "saved $output ($(image_size "$output"))"
+{
+    echo "reshape 500 500"
+    stroke 60 400 440 100
+    stroke 80 120 420 360
+    stroke 250 60 250 440
+    echo "key a"
+    [ "$vectors" -eq 0 ] || echo "key v"
+    case $output in
+    *.mp4 | *.webm | *.webp | *.gif) echo "video ${VIDEO_FRAMES:-240} $output" ;;
+    *) echo "frame ${STIR_FRAMES:-600}" && echo "snapshot $output" ;;
+    esac
+} | "$replay"
+echo "saved $output ($(du -h "$output" | cut -f1))"

@@ -2,7 +2,7 @@
 // fail without harm, and .npy fields read back by numpy.
 #include "grid.h"
 
-#include "replay_run.h"
+#include "program_run.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "grid.h"
 #include "viewer.h"
 
-#include "replay_run.h"
+#include "program_run.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>

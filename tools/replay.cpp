@@ -1,7 +1,10 @@
 // gas-replay: drives the window's handlers from a script, without a window or a display.
 #include "checkpoint.h"
 #include "npy_file.h"
+#include "offscreen.h"
+#include "png_file.h"
 #include "simulation.h"
+#include "video.h"
 #include "viewer.h"
 
 #include <cerrno>
@@ -15,6 +18,7 @@ namespace {
 constexpr int MAX_LINE = 4096;
 constexpr int MAX_WORDS = 4; // one more than any command takes, to tell "extra argument"
 constexpr long long MAX_FRAMES = 1000000000;
+constexpr long long MAX_VIDEO_FRAMES = 1000000; // over 4.6 hours at 60 pictures a second
 
 struct Line {
     char text[MAX_LINE + 1];  // as read
@@ -150,6 +154,51 @@ void print_state() {
                 viewer.last_pointer_x, viewer.last_pointer_y);
 }
 
+// Pictures: the window's size must be one a picture can have.
+void expect_picture_size(const char* command) {
+    if (picture_size_allowed(viewer.window_width, viewer.window_height)) return;
+    char what[160];
+    std::snprintf(what, sizeof what, "%s needs a window of 1 to %d pixels a side (reshape first), not %dx%d",
+                  command, MAX_PICTURE_SIDE, viewer.window_width, viewer.window_height);
+    fail(what);
+}
+
+Picture picture_or_fail() {
+    Picture picture;
+    char error[512];
+    if (!take_picture(picture, error, sizeof error)) fail(error);
+    return picture;
+}
+
+void snapshot(Line& line) {
+    const char* path = file_argument(line, 1);
+    expect_picture_size("snapshot");
+    FileError error;
+    if (!write_png(path, picture_or_fail(), error)) fail_on_file(path, error);
+}
+
+// Runs FRAMES frames as `frame` does, each followed by its picture, into a video.
+void video(Line& line) {
+    if (line.count < 2) fail("missing argument to ", line.words[0]);
+    const long long frames = parse_integer(line.words[1], 1, MAX_VIDEO_FRAMES);
+    const char* path = file_argument(line, 2);
+    expect_picture_size("video");
+    static Video video;
+    // attention: the message holds FILE and ffmpeg's last words, both from outside: escaped
+    if (!video_begin(video, path, viewer.window_width, viewer.window_height)) fail("", video.error);
+    for (long long n = 0; n < frames; ++n) {
+        run_frame();
+        Picture picture;
+        char error[512];
+        if (!take_picture(picture, error, sizeof error)) {
+            video_abandon(video);
+            fail(error);
+        }
+        if (!video_add(video, picture)) break; // ffmpeg has stopped: its status says why
+    }
+    if (!video_finish(video)) fail("", video.error);
+}
+
 void run_command(Line& line) {
     const char* command = line.words[0];
     if (std::strcmp(command, "reshape") == 0) {
@@ -183,6 +232,10 @@ void run_command(Line& line) {
     } else if (std::strcmp(command, "export") == 0) {
         expect_arguments(line, 1, MAX_WORDS - 1);
         export_field(line.words[1], file_argument(line, 2));
+    } else if (std::strcmp(command, "snapshot") == 0) {
+        snapshot(line);
+    } else if (std::strcmp(command, "video") == 0) {
+        video(line);
     } else {
         fail("unknown command: ", command);
     }

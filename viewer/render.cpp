@@ -3,31 +3,13 @@
 #include "simulation.h"
 #include "viewer.h"
 
-#include <GL/freeglut.h>
-#include <GL/glu.h>
+#include <GL/gl.h>
 
 // The grid fills the window less one node spacing on each side.
 constexpr float NODE_SPACING = 1.0f / (GRID_N + 1); // 0.00990099 at 100
 constexpr float VECTOR_PIXELS = 1000.0f;             // per unit of velocity
 
 static void ramp_colour(float d) { glColor3f(2.38f * d, 1.27f * d, 0.18f * d); }
-
-void on_reshape(int width, int height) {
-    glViewport(0, 0, width, height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluOrtho2D(0, width, 0, height);
-    record_window_size(width, height);
-}
-
-void on_display() {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    draw_fields();
-    glFlush();
-    glutSwapBuffers();
-}
 
 // Strip r joins row r (lower) to row r + 1 (upper), alternating lower and upper vertices.
 // attention: the opening vertex takes (10d, d, d), not the ramp.

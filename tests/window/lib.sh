@@ -126,17 +126,18 @@ find_window() {
     [ -n "$WINDOW" ] || fail "windows were found, none titled exactly \"$WINDOW_TITLE\""
 }
 
-# start_solver PATH: a display of its own, gas-solver on it, WINDOW found. The window is left
-# where the toolkit put it; place_window moves it fully onto the screen.
+# start_solver PATH [ARGUMENT...]: a display of its own, gas-solver on it, WINDOW found. The
+# window is left where the toolkit put it; place_window moves it fully onto the screen. A work
+# directory made beforehand with make_work_dir is kept.
 start_solver() {
     local solver=$1
     [ -x "$solver" ] || fail "gas-solver not found or not executable: $solver"
     require_tools
-    make_work_dir
+    [ -n "${WORK_DIR:-}" ] || make_work_dir
     start_display
     # GLUT_FPS makes the toolkit report drawn frames on stderr, here every 250 ms.
     GLUT_FPS=250 env ${GAS_SOLVER_PRELOAD:+LD_PRELOAD="$GAS_SOLVER_PRELOAD"} \
-        "$solver" >"$SOLVER_OUT" 2>"$SOLVER_ERR" &
+        "$solver" "${@:2}" >"$SOLVER_OUT" 2>"$SOLVER_ERR" &
     SOLVER_PID=$!
     find_window
 }

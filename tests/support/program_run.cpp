@@ -1,4 +1,4 @@
-#include "replay_run.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +14,21 @@
 #include <fstream>
 #include <sstream>
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
 // A child that stays silent this long is taken as hung and killed.
 constexpr int SILENCE_LIMIT_MS = 60000;
 
-void close_fd(int &fd) {
+void close_fd(int& fd) {
     if (fd >= 0)
         close(fd);
     fd = -1;
 }
 
 // Reads what is there; closes fd at end of file or on error.
-void drain(int &fd, std::string &text) {
+void drain(int& fd, std::string& text) {
     char buffer[65536];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0)
@@ -40,8 +40,8 @@ void drain(int &fd, std::string &text) {
 // Writes the script and reads both outputs at the same time, so that neither side can stall on a
 // full pipe. attention: the child may exit before reading all of its input (an error line), so
 // the write end sees EPIPE; SIGPIPE is ignored in this process for that.
-void exchange(pid_t child, const std::string &input, int to_child, int from_out, int from_err,
-              ReplayRun &run) {
+void exchange(pid_t child, const std::string& input, int to_child, int from_out, int from_err,
+              ReplayRun& run) {
     fcntl(to_child, F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
     if (input.empty())
@@ -52,7 +52,7 @@ void exchange(pid_t child, const std::string &input, int to_child, int from_out,
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0) {
-            ADD_FAILURE() << "gas-replay silent for " << SILENCE_LIMIT_MS << " ms; killed";
+            ADD_FAILURE() << "child silent for " << SILENCE_LIMIT_MS << " ms; killed";
             kill(child, SIGKILL);
             break;
         }
@@ -73,9 +73,33 @@ void exchange(pid_t child, const std::string &input, int to_child, int from_out,
     close_fd(from_err);
 }
 
+// The test's environment with `changes` put over it.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const std::string& change : changes)
+            replaced = replaced || text.rfind(change.substr(0, change.find('=') + 1), 0) == 0;
+        if (!replaced)
+            entries.push_back(text);
+    }
+    entries.insert(entries.end(), changes.begin(), changes.end());
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
-ReplayRun run_replay(const std::string &input, const std::vector<std::string> &arguments) {
+ReplayRun run_program(const std::vector<std::string>& argv, const std::string& input,
+                      const RunPlace& place) {
     signal(SIGPIPE, SIG_IGN);
     ReplayRun run;
     int in[2], out[2], err[2];
@@ -88,6 +112,8 @@ ReplayRun run_replay(const std::string &input, const std::vector<std::string> &a
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!place.folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, place.folder.c_str());
     // The child gets SIGPIPE back at its default; an ignored signal would stay ignored in it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -97,22 +123,19 @@ ReplayRun run_replay(const std::string &input, const std::vector<std::string> &a
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> words{GAS_REPLAY_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words = argv, environment = environment_with(place.environment);
+    std::vector<char*> argument_pointers = pointers_to(words);
+    std::vector<char*> environment_pointers = pointers_to(environment);
     pid_t child = -1;
-    const int spawn_error =
-        posix_spawn(&child, GAS_REPLAY_PATH, &actions, &attributes, argv.data(), environ);
+    const int spawn_error = posix_spawnp(&child, words[0].c_str(), &actions, &attributes,
+                                         argument_pointers.data(), environment_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(in[0]);
     close(out[1]);
     close(err[1]);
     if (spawn_error != 0) {
-        ADD_FAILURE() << "cannot start " GAS_REPLAY_PATH ": " << std::strerror(spawn_error);
+        ADD_FAILURE() << "cannot start " << words[0] << ": " << std::strerror(spawn_error);
         close(in[1]), close(out[0]), close(err[0]);
         return run;
     }
@@ -124,7 +147,14 @@ ReplayRun run_replay(const std::string &input, const std::vector<std::string> &a
     return run;
 }
 
-std::string read_file(const std::string &path) {
+ReplayRun run_replay(const std::string& input, const std::vector<std::string>& arguments,
+                     const RunPlace& place) {
+    std::vector<std::string> argv{GAS_REPLAY_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_program(argv, input, place);
+}
+
+std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -1,0 +1,421 @@
+// gas-replay's pictures and videos: snapshots read back with libpng, videos probed with ffprobe
+// and webpmux, and failures that must leave nothing behind.
+#include "grid.h"
+
+#include "program_run.h"
+#include "text_lines.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for each test, removed afterwards.
+struct Folder {
+    fs::path path;
+    Folder() {
+        std::string name = (fs::temp_directory_path() / "gas-pictures.XXXXXX").string();
+        path = mkdtemp(name.data()) ? name : "";
+    }
+    ~Folder() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(path))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+void write_file(const std::string& path, const std::string& text, bool executable = false) {
+    std::ofstream(path, std::ios::binary) << text;
+    if (executable)
+        fs::permissions(path, fs::perms::owner_all);
+}
+
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels; // rows top-down
+    int at(int x, int y, int channel) const {
+        return pixels[(std::size_t(y) * width + x) * 3 + channel];
+    }
+    bool lit(int x, int y) const { return at(x, y, 0) || at(x, y, 1) || at(x, y, 2); }
+};
+
+// The PNG at `path`, which must be 8-bit RGB without alpha.
+Rgb read_png(const std::string& path) {
+    Rgb rgb;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return rgb;
+    }
+    EXPECT_EQ(image.format, png_uint_32(PNG_FORMAT_RGB)) << path << " is not 8-bit RGB";
+    image.format = PNG_FORMAT_RGB;
+    rgb.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.pixels.data(), 0, nullptr)) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return rgb;
+    }
+    rgb.width = int(image.width);
+    rgb.height = int(image.height);
+    return rgb;
+}
+
+// A 6 x 4 pixel cell per node spacing: node (i, j) sits exactly on pixel corner
+// (6 (i + 1), 4 (j + 1)), counted from the bottom left.
+constexpr int CELL_WIDTH = 6, CELL_HEIGHT = 4;
+constexpr int WIDTH = CELL_WIDTH * (GRID_N + 1), HEIGHT = CELL_HEIGHT * (GRID_N + 1);
+const std::string RESHAPE =
+    "reshape " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT) + "\n";
+
+// A drag onto the centre of cell (i, j): the pointer paints density 25 at node (i, j).
+std::string drag_to_cell(int i, int j) {
+    return "drag " + std::to_string(CELL_WIDTH * i + CELL_WIDTH / 2) + " " +
+           std::to_string(HEIGHT - (CELL_HEIGHT * j + CELL_HEIGHT / 2)) + "\n";
+}
+
+const char* const FIELD_NAMES[] = {"velocity_x", "velocity_y", "density",    "density_source",
+                                   "force_x",    "force_y",    "spectral_x", "spectral_y"};
+
+std::string dump_everything() {
+    std::string script;
+    for (const char* name : FIELD_NAMES)
+        script += std::string("dump ") + name + "\n";
+    return script + "state\n";
+}
+
+// Some gas and flow: a drag across the window, then the scripted pointer.
+const std::string STIRRED = RESHAPE + drag_to_cell(GRID_N / 4, GRID_N / 2) +
+                            drag_to_cell(GRID_N / 2, GRID_N / 2) + "key a\nframe 5\n";
+
+// ---------------------------------------------------------------------------------------------
+// Snapshots
+
+// One painted node: the picture lights only the triangles around it, brightest at the node, and
+// the rows run top-down. Neither the fields nor the settings change.
+TEST(ReplaySnapshot, ShowsThePaintedNodeWhereTheWindowDoesAndChangesNothing) {
+    Folder folder;
+    const int i = GRID_N / 3, j = GRID_N / 5; // low in the window: upside down would show
+    const std::string before = RESHAPE + drag_to_cell(i, j) + dump_everything();
+    const ReplayRun run =
+        run_replay(before + "snapshot " + (folder / "node.png") + "\n" + dump_everything());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2 * (std::size(FIELD_NAMES) + 1));
+    for (std::size_t n = 0; n < lines.size() / 2; ++n)
+        EXPECT_TRUE(lines[n] == lines[n + lines.size() / 2]) << "line " << n << " changed";
+
+    const Rgb picture = read_png(folder / "node.png");
+    ASSERT_EQ(picture.width, WIDTH);
+    ASSERT_EQ(picture.height, HEIGHT);
+    // The node's corner, and the triangles that touch it: one spacing each way.
+    const int node_x = CELL_WIDTH * (i + 1), node_y = HEIGHT - CELL_HEIGHT * (j + 1);
+    int brightest = 0, brightest_x = -1, brightest_y = -1, lit = 0;
+    for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            if (!picture.lit(x, y))
+                continue;
+            ++lit;
+            ASSERT_TRUE(std::abs(x + 0.5 - node_x) < CELL_WIDTH &&
+                        std::abs(y + 0.5 - node_y) < CELL_HEIGHT)
+                << "lit pixel at " << x << ", " << y << " away from the node at " << node_x << ", "
+                << node_y;
+            const int sum = picture.at(x, y, 0) + picture.at(x, y, 1) + picture.at(x, y, 2);
+            if (sum > brightest)
+                brightest = sum, brightest_x = x, brightest_y = y;
+        }
+    EXPECT_GT(lit, 20);
+    // White at the vertex, which lies on a pixel corner: one of the four pixels around it.
+    EXPECT_TRUE((brightest_x == node_x || brightest_x == node_x - 1) &&
+                (brightest_y == node_y || brightest_y == node_y - 1))
+        << "brightest at " << brightest_x << ", " << brightest_y;
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_GT(picture.at(brightest_x, brightest_y, channel), 150) << "not white: " << channel;
+}
+
+// Empty fields are black in every mode, the picture has the window's size, a name may hold
+// blanks, and a second snapshot replaces the first whole.
+TEST(ReplaySnapshot, EmptyFieldsAreBlackInEveryModeAtTheWindowSize) {
+    Folder folder;
+    const std::string name = folder / " empty 'fields' $x.png";
+    struct Case {
+        std::string keys;
+        int width, height;
+    };
+    for (const Case& c : {Case{"", 500, 500}, Case{"key w\n", 1, 1}, Case{"key w\nkey v\n", 501, 7},
+                          Case{"key v\n", 7, 8192}}) {
+        SCOPED_TRACE(c.keys + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const ReplayRun run =
+            run_replay("reshape " + std::to_string(c.width) + " " + std::to_string(c.height) +
+                       "\n" + c.keys + "snapshot   " + name + " \t\n");
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const Rgb picture = read_png(name);
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        EXPECT_EQ(std::count(picture.pixels.begin(), picture.pixels.end(), 0),
+                  std::ptrdiff_t(picture.pixels.size()));
+        EXPECT_EQ(folder.names(), std::vector<std::string>{" empty 'fields' $x.png"});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Videos
+
+struct Probe {
+    std::string codec, width, height, pix_fmt, rate, frames;
+};
+
+Probe probe(const std::string& path) {
+    const ReplayRun run = run_program(
+        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames", "-of",
+         "default=noprint_wrappers=1", path});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    Probe found;
+    for (const std::string& line : lines_of(run.out)) {
+        const std::string key = line.substr(0, line.find('=')),
+                          value = line.substr(line.find('=') + 1);
+        std::string* slot = key == "codec_name"       ? &found.codec
+                            : key == "width"          ? &found.width
+                            : key == "height"         ? &found.height
+                            : key == "pix_fmt"        ? &found.pix_fmt
+                            : key == "r_frame_rate"   ? &found.rate
+                            : key == "nb_read_frames" ? &found.frames
+                                                      : nullptr;
+        if (slot)
+            *slot = value;
+    }
+    return found;
+}
+
+// ffmpeg cannot decode animated WebP: webpmux tells its canvas, loop count and frame delays.
+// The encoder merges pictures that do not change into one longer frame, so the pictures are
+// counted from the total of the delays, in milliseconds at 60 a second.
+Probe probe_webp(const std::string& path) {
+    const ReplayRun run = run_program({"webpmux", "-info", path});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    Probe found{"webp", "", "", "", "", ""};
+    int total_ms = 0;
+    for (const std::string& line : lines_of(run.out)) {
+        std::istringstream words(line);
+        const std::vector<std::string> columns{std::istream_iterator<std::string>(words), {}};
+        if (line.rfind("Canvas size: ", 0) == 0 && columns.size() == 5) {
+            found.width = columns[2];
+            found.height = columns[4];
+        } else if (line.find("Loop Count : ") != std::string::npos) {
+            found.rate = columns.back() == "0" ? "loops" : "once";
+        } else if (columns.size() == 11 && columns[0].back() == ':' &&
+                   std::isdigit(columns[0][0])) {
+            total_ms += std::stoi(columns[6]); // No.: width height alpha x y duration ...
+        }
+    }
+    found.frames = std::to_string(int(std::lround(total_ms * 60 / 1000.0)));
+    return found;
+}
+
+struct VideoCase {
+    std::string name, file; // file relative to the run's folder
+    int width, height, frames;
+    Probe expected;
+};
+
+// Each format at its rate and size (odd sides padded to even for H.264), and a name with blanks,
+// quotes, a dollar and a leading '-', given without a folder. The video runs frames as `frame`
+// does: the fields and state after it are those of the same count of frames.
+TEST(ReplayVideo, EachFormatHoldsOnePictureAFrameAtItsRateAndSize) {
+    const std::vector<VideoCase> cases = {
+        {"mp4", "clip.mp4", 64, 48, 20, {"h264", "64", "48", "yuv420p", "60/1", "20"}},
+        {"webm", "clip.webm", 64, 48, 20, {"vp9", "64", "48", "yuv420p", "60/1", "20"}},
+        {"gif", "clip.gif", 64, 48, 20, {"gif", "64", "48", "bgra", "50/1", "20"}},
+        {"webp", "clip.webp", 64, 48, 20, {"webp", "64", "48", "", "loops", "20"}},
+        {"odd mp4", "odd.mp4", 501, 401, 3, {"h264", "502", "402", "yuv420p", "60/1", "3"}},
+        {"odd webm", "odd.webm", 501, 401, 3, {"vp9", "501", "401", "yuv420p", "60/1", "3"}},
+        {"awkward name",
+         "-a \"quoted\" $HOME 'clip'.mp4",
+         64,
+         48,
+         2,
+         {"h264", "64", "48", "yuv420p", "60/1", "2"}},
+        {"folder like an option",
+         "-folder/clip.webm",
+         64,
+         48,
+         2,
+         {"vp9", "64", "48", "yuv420p", "60/1", "2"}},
+        {"folder like a protocol",
+         "pipe:/clip.gif",
+         64,
+         48,
+         5,
+         {"gif", "64", "48", "bgra", "50/1", "5"}},
+    };
+    for (const VideoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const fs::path file = folder.path / c.file;
+        fs::create_directories(file.parent_path());
+        const std::string setup = "reshape " + std::to_string(c.width) + " " +
+                                  std::to_string(c.height) + "\n" + drag_to_cell(3, 3) + "key a\n";
+        const std::string frames = std::to_string(c.frames);
+        const ReplayRun video =
+            run_replay(setup + "video " + frames + " " + c.file + "\n" + dump_everything(), {},
+                       {folder.path.string(), {}});
+        ASSERT_EQ(video.exit_status, 0) << video.err;
+        EXPECT_EQ(video.err, "");
+        EXPECT_TRUE(video.out ==
+                    run_replay(setup + "frame " + frames + "\n" + dump_everything()).out)
+            << "video " << frames << " left other fields than frame " << frames;
+        EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1)
+            << "a file left";
+        const Probe found = c.name == "webp" ? probe_webp(file.string()) : probe(file.string());
+        EXPECT_EQ(found.codec, c.expected.codec);
+        EXPECT_EQ(found.width + "x" + found.height, c.expected.width + "x" + c.expected.height);
+        EXPECT_EQ(found.pix_fmt, c.expected.pix_fmt);
+        EXPECT_EQ(found.rate, c.expected.rate);
+        EXPECT_EQ(found.frames, c.expected.frames);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures
+
+struct FailureCase {
+    std::string name, script;
+    std::string fake_ffmpeg; // a shell script put first on PATH as ffmpeg; "none": no PATH at all
+    std::vector<std::string> message_parts;
+};
+
+const std::string OLD_BYTES = "an earlier file\n";
+
+// Each failure stops the run with exit status 2 and a line error, leaves an existing file with
+// its bytes and no temporary file behind. Those that must come before any frame ask for a
+// million: running them first would outlast the runner's patience.
+TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
+    const std::string reshape = "reshape 64 48\n";
+    const std::string million = "video 1000000 ";
+    const std::vector<FailureCase> cases = {
+        {"no ffmpeg",
+         reshape + million + "kept.mp4\n",
+         "none",
+         {"line 2: video needs the ffmpeg program, which is not on PATH: install the Debian "
+          "package "
+          "\"ffmpeg\"\n"}},
+        {"missing folder",
+         reshape + million + "no/such/folder/kept.mp4\n",
+         "",
+         {"line 2: no/such/folder/kept.mp4: cannot create a file in its folder: No such file or "
+          "directory\n"}},
+        {"unknown extension",
+         reshape + million + "kept.avi\n",
+         "",
+         {"line 2: kept.avi: a video name ends in .mp4, .webm, .webp or .gif\n"}},
+        {"upper-case extension",
+         reshape + million + "kept.MP4\n",
+         "",
+         {"line 2: kept.MP4: a video name ends in .mp4, .webm, .webp or .gif\n"}},
+        {"no extension",
+         reshape + million + "mp4\n",
+         "",
+         {"line 2: mp4: a video name ends in .mp4, .webm, .webp or .gif\n"}},
+        {"ffmpeg failing part-way",
+         STIRRED + million + "kept.mp4\n",
+         "head -c 100000 >/dev/null\necho 'reading input' >&2\necho 'encoder gave up' >&2\nexit "
+         "3\n",
+         {"line 6: ffmpeg stopped reading pictures (exit status 3): encoder gave up\n"}},
+        {"ffmpeg leaving early with status 0",
+         STIRRED + million + "kept.mp4\n",
+         "head -c 1000 >/dev/null\n",
+         {"line 6: ffmpeg stopped reading pictures (exit status 0)\n"}},
+        {"ffmpeg failing at the end",
+         STIRRED + "video 3 kept.mp4\n",
+         "cat >/dev/null\necho 'cannot finish' >&2\nexit 1\n",
+         {"line 6: ffmpeg failed (exit status 1): cannot finish\n"}},
+        {"ffmpeg killed",
+         STIRRED + million + "kept.webm\n",
+         "head -c 1000 >/dev/null\nkill -9 $$\n",
+         {"line 6: ffmpeg stopped reading pictures (signal 9)\n"}},
+        {"snapshot into a missing folder",
+         reshape + "snapshot no/kept.png\n",
+         "",
+         {"line 2: no/kept.png: cannot create a file in its folder: No such file or directory\n"}},
+        {"snapshot onto a folder",
+         reshape + "snapshot .\n",
+         "",
+         {"line 2: .: cannot write: Is a directory\n"}},
+        {"video before reshape",
+         million + "kept.mp4\n",
+         "",
+         {"line 1: video needs a window of 1 to 8192 pixels a side (reshape first), not 0x0\n"}},
+        {"snapshot before reshape",
+         "snapshot kept.png\n",
+         "",
+         {"line 1: snapshot needs a window of 1 to 8192 pixels a side (reshape first), not 0x0\n"}},
+        {"zero width", "reshape 0 5\nsnapshot kept.png\n", "", {"(reshape first), not 0x5\n"}},
+        {"negative height",
+         "reshape 5 -1\n" + million + "kept.mp4\n",
+         "",
+         {"(reshape first), not 5x-1\n"}},
+        {"too wide", "reshape 8193 5\nsnapshot kept.png\n", "", {"(reshape first), not 8193x5\n"}},
+        {"too high",
+         "reshape 5 8193\n" + million + "kept.mp4\n",
+         "",
+         {"(reshape first), not 5x8193\n"}},
+        {"no frames", reshape + "video 0 kept.mp4\n", "", {"line 2: number out of range: 0 (from 1 to 1000000)\n"}},
+        {"too many frames",
+         reshape + "video 1000001 kept.mp4\n",
+         "",
+         {"line 2: number out of range: 1000001 (from 1 to 1000000)\n"}},
+        {"frames not a number",
+         reshape + "video kept.mp4\n",
+         "",
+         {"line 2: not a whole number: kept.mp4\n"}},
+        {"no video name", reshape + "video 5 \n", "", {"line 2: missing file name after video\n"}},
+        {"no arguments", reshape + "video\n", "", {"line 2: missing argument to video\n"}},
+        {"no snapshot name",
+         reshape + "snapshot\n",
+         "",
+         {"line 2: missing file name after snapshot\n"}},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder, tools;
+        for (const char* kept : {"kept.mp4", "kept.webm", "kept.avi", "kept.MP4", "kept.png"})
+            write_file(folder / kept, OLD_BYTES);
+        const std::vector<std::string> before = folder.names();
+        RunPlace place{folder.path.string(), {}};
+        if (c.fake_ffmpeg == "none")
+            place.environment.push_back("PATH=" + (tools / "empty"));
+        else if (!c.fake_ffmpeg.empty()) {
+            write_file(tools / "ffmpeg", "#!/bin/sh\n" + c.fake_ffmpeg, true);
+            place.environment.push_back("PATH=" + tools.path.string() + ":" + std::getenv("PATH"));
+        }
+        const ReplayRun run = run_replay(c.script + "state\n", {}, place);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("gas-replay: line ", 0), 0u) << run.err;
+        for (const std::string& part : c.message_parts)
+            EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+        EXPECT_EQ(folder.names(), before);
+        for (const std::string& name : before)
+            EXPECT_EQ(read_file(folder / name), OLD_BYTES) << name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+// Programs run as child processes in tests: a script on standard input, both outputs captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ReplayRun {
+    std::string out, err;
+    int exit_status = -1; // the exit code; -1 when the child did not exit by itself
+};
+
+struct RunPlace {
+    std::string folder;                   // working folder; "" for the test's own
+    std::vector<std::string> environment; // NAME=VALUE entries that replace or add to the test's
+};
+
+// Runs `argv` (argv[0] looked up on PATH), `input` on its standard input.
+ReplayRun run_program(const std::vector<std::string>& argv, const std::string& input = "",
+                      const RunPlace& place = {});
+// Runs gas-replay with `arguments`, `input` on its standard input.
+ReplayRun run_replay(const std::string& input, const std::vector<std::string>& arguments = {},
+                     const RunPlace& place = {});
+
+// The whole contents of the file at `path` ("" when it cannot be read).
+std::string read_file(const std::string& path);

@@ -1,0 +1,9 @@
+// Pictures saved as PNG files (8-bit RGB), replacing the destination whole or not at all.
+#pragma once
+
+#include "atomic_file.h"
+#include "offscreen.h"
+
+// Encodes `picture` with libpng and writes it to `path` through a temporary file. False, with the
+// reason in words in `error`, when the file cannot be written; the destination is then untouched.
+bool write_png(const char* path, const Picture& picture, FileError& error);

@@ -1,0 +1,265 @@
+#include "video.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+constexpr int RGB_BYTES = 3;
+// The pipe holds at most two pictures, so the simulation runs at most two pictures ahead of the
+// encoder and a stalled disk stops it there; capped for large windows, as the kernel caps it.
+constexpr int QUEUED_PICTURES = 2;
+constexpr int LARGEST_PIPE = 4 << 20;
+constexpr int USUAL_PIPE_LIMIT = 1 << 20; // /proc/sys/fs/pipe-max-size for users without privilege
+constexpr long MESSAGE_TAIL = 4096;       // bytes of ffmpeg's messages read for the last line
+constexpr int SHOWN_MESSAGE = 400;        // characters of that line put into our own message
+
+struct Format {
+    const char* extension;
+    const char* arguments[12]; // after the input, before -f; nullptr-terminated
+    const char* muxer;
+    int rate; // pictures a second
+};
+
+// attention: GIF counts time in hundredths of a second, and players (ffmpeg's muxer too) turn a
+// delay below 2 into 10: 60 a second would play at about 21. Each picture is shown 1/50 s.
+constexpr int GIF_PICTURES_PER_SECOND = 50;
+
+// yuv420p halves the colour resolution, so H.264 wants even sides: an odd one gets a black
+// column or row added. VP9 takes odd sides as they are.
+const Format FORMATS[] = {
+    {".mp4",
+     {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+      "yuv420p", nullptr},
+     "mp4",
+     VIDEO_PICTURES_PER_SECOND},
+    {".webm",
+     {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "8",
+      "-row-mt", "1", nullptr},
+     "webm",
+     VIDEO_PICTURES_PER_SECOND},
+    {".webp",
+     {"-c:v", "libwebp_anim", "-quality", "75", "-loop", "0", nullptr},
+     "webp",
+     VIDEO_PICTURES_PER_SECOND},
+    // One palette a picture, made from that picture alone: no picture waits for the whole run.
+    {".gif",
+     {"-vf", "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1", "-loop", "0",
+      nullptr},
+     "gif",
+     GIF_PICTURES_PER_SECOND},
+};
+
+bool refuse(Video& video, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(video.error, sizeof video.error, format, arguments);
+    va_end(arguments);
+    return false;
+}
+
+const Format* format_of(const char* path) {
+    const char* name = std::strrchr(path, '/');
+    const char* dot = std::strrchr(name ? name + 1 : path, '.');
+    if (dot)
+        for (const Format& format : FORMATS)
+            if (std::strcmp(dot, format.extension) == 0) return &format;
+    return nullptr;
+}
+
+void ignore_broken_pipe(Video& video) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &video.broken_pipe);
+}
+
+void restore_broken_pipe(Video& video) { sigaction(SIGPIPE, &video.broken_pipe, nullptr); }
+
+// Room in the pipe for QUEUED_PICTURES, or as much of it as the kernel grants.
+void size_pipe(int fd, std::size_t picture_bytes) {
+    const int wanted = int(std::min<std::size_t>(QUEUED_PICTURES * picture_bytes, LARGEST_PIPE));
+    if (fcntl(fd, F_SETPIPE_SZ, wanted) < 0)
+        fcntl(fd, F_SETPIPE_SZ, std::min(wanted, USUAL_PIPE_LIMIT));
+}
+
+// The argument vector: raw frames on standard input, the format's encoder, the temporary file.
+// attention: the output goes as "file:" and the path, so that a folder starting with '-' is no
+// option and one like "pipe:" no protocol; the temporary name has no usable extension, so the
+// muxer is named with -f.
+void build_arguments(const Format& format, const char* size, const char* rate, const char* output,
+                    const char* (&argv)[40]) {
+    const char* head[] = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", // quiet
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate,
+                          "-i", "pipe:0"};
+    int count = 0;
+    for (const char* word : head) argv[count++] = word;
+    for (const char* const* word = format.arguments; *word; ++word) argv[count++] = *word;
+    for (const char* word : {"-f", format.muxer, "-y", output}) argv[count++] = word;
+    argv[count] = nullptr;
+}
+
+bool start_ffmpeg(Video& video, const Format& format, int width, int height, int input) {
+    char size[32], rate[16];
+    std::snprintf(size, sizeof size, "%dx%d", width, height);
+    std::snprintf(rate, sizeof rate, "%d", format.rate);
+    static char output[sizeof video.file.temp_path + 8];
+    std::snprintf(output, sizeof output, "file:%s", video.file.temp_path);
+    const char* argv[40];
+    build_arguments(format, size, rate, output, argv);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fileno(video.messages), STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // SIGPIPE is ignored here while the video runs; ffmpeg gets it back at its default.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int failure = posix_spawnp(&video.ffmpeg, "ffmpeg", &actions, &attributes,
+                                     const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failure == 0) return true;
+    video.ffmpeg = -1;
+    if (failure == ENOENT)
+        return refuse(video, "video needs the ffmpeg program, which is not on PATH: install the "
+                             "Debian package \"ffmpeg\"");
+    return refuse(video, "cannot run ffmpeg: %s", std::strerror(failure));
+}
+
+// The last line ffmpeg wrote to its standard error, or "" when it wrote nothing.
+void last_message(Video& video, char* line, std::size_t size) {
+    static char tail[MESSAGE_TAIL + 1];
+    std::size_t length = 0;
+    if (std::fseek(video.messages, 0, SEEK_END) == 0) {
+        const long end = std::ftell(video.messages);
+        std::fseek(video.messages, std::max(0L, end - MESSAGE_TAIL), SEEK_SET);
+        length = std::fread(tail, 1, MESSAGE_TAIL, video.messages);
+    }
+    while (length > 0 && (tail[length - 1] == '\n' || tail[length - 1] == '\r')) --length;
+    tail[length] = '\0';
+    const char* start = tail + length;
+    while (start > tail && start[-1] != '\n' && start[-1] != '\r') --start;
+    std::snprintf(line, size, "%.*s", SHOWN_MESSAGE, start);
+}
+
+int wait_for_ffmpeg(Video& video) {
+    int status = 0;
+    while (waitpid(video.ffmpeg, &status, 0) < 0 && errno == EINTR) {
+    }
+    video.ffmpeg = -1;
+    return status;
+}
+
+void close_frames(Video& video) {
+    if (video.frames_fd >= 0) close(video.frames_fd);
+    video.frames_fd = -1;
+}
+
+void end_video(Video& video) {
+    close_frames(video);
+    if (video.messages) std::fclose(video.messages);
+    video.messages = nullptr;
+    restore_broken_pipe(video);
+}
+
+bool refuse_ended(Video& video, int status) {
+    char line[SHOWN_MESSAGE + 1];
+    last_message(video, line, sizeof line);
+    char how[64];
+    if (WIFEXITED(status))
+        std::snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status));
+    else
+        std::snprintf(how, sizeof how, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    const char* lost = video.frames_lost ? "ffmpeg stopped reading pictures" : "ffmpeg failed";
+    atomic_abandon(video.file);
+    end_video(video);
+    return refuse(video, "%s (%s)%s%s", lost, how, *line ? ": " : "", line);
+}
+
+} // namespace
+
+bool video_begin(Video& video, const char* path, int width, int height) {
+    video.ffmpeg = -1;
+    video.frames_fd = -1;
+    video.frames_lost = false;
+    video.picture_bytes = std::size_t(width) * std::size_t(height) * RGB_BYTES;
+    const Format* format = format_of(path);
+    if (!format) return refuse(video, "%s: a video name ends in .mp4, .webm, .webp or .gif", path);
+    if (!atomic_begin(video.file, path)) return refuse(video, "%s: %s", path, video.file.error);
+    int frames[2];
+    video.messages = std::tmpfile();
+    if (!video.messages || pipe2(frames, O_CLOEXEC) != 0) {
+        const int error = errno;
+        if (video.messages) std::fclose(video.messages);
+        video.messages = nullptr;
+        atomic_abandon(video.file);
+        return refuse(video, "cannot set up ffmpeg's input and messages: %s", std::strerror(error));
+    }
+    ignore_broken_pipe(video);
+    size_pipe(frames[1], video.picture_bytes);
+    const bool started = start_ffmpeg(video, *format, width, height, frames[0]);
+    close(frames[0]);
+    video.frames_fd = frames[1];
+    if (!started) {
+        atomic_abandon(video.file);
+        end_video(video);
+    }
+    return started;
+}
+
+bool video_add(Video& video, const Picture& picture) {
+    const unsigned char* bytes = picture.rgb;
+    std::size_t left = video.picture_bytes;
+    while (left > 0) {
+        const ssize_t written = write(video.frames_fd, bytes, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            video.frames_lost = true;
+            return false;
+        }
+        bytes += written;
+        left -= std::size_t(written);
+    }
+    return true;
+}
+
+bool video_finish(Video& video) {
+    close_frames(video);
+    const int status = wait_for_ffmpeg(video);
+    if (video.frames_lost || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return refuse_ended(video, status);
+    const bool committed = atomic_commit(video.file);
+    if (!committed) {
+        std::snprintf(video.error, sizeof video.error, "%s: %s", video.file.path, video.file.error);
+        atomic_abandon(video.file);
+    }
+    end_video(video);
+    return committed;
+}
+
+void video_abandon(Video& video) {
+    close_frames(video);
+    if (video.ffmpeg > 0) {
+        kill(video.ffmpeg, SIGTERM);
+        wait_for_ffmpeg(video);
+    }
+    atomic_abandon(video.file);
+    end_video(video);
+}

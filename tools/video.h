@@ -1,0 +1,37 @@
+// Videos of the window's pictures through Debian's ffmpeg program: raw RGB frames on a pipe to its
+// standard input, the encoding written under a temporary name beside the destination and renamed
+// into place only when ffmpeg finished with status 0.
+#pragma once
+
+#include "atomic_file.h"
+#include "offscreen.h"
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+
+constexpr int VIDEO_PICTURES_PER_SECOND = 60; // GIF: 50, the most its timing can hold
+
+struct Video {
+    AtomicFile file;               // the temporary file ffmpeg writes; renamed on success
+    pid_t ffmpeg = -1;             // -1 when not running
+    int frames_fd = -1;            // the write end of ffmpeg's standard input
+    std::FILE* messages = nullptr; // ffmpeg's standard error: a nameless temporary file
+    std::size_t picture_bytes = 0;
+    bool frames_lost = false;       // a write to ffmpeg failed: the video must not be kept
+    struct sigaction broken_pipe;   // SIGPIPE's action before the video, restored after it
+    char error[2 * PATH_MAX + 512]; // what went wrong, in words, after a false return
+};
+
+// Checks the extension (.mp4, .webm, .webp or .gif), makes the temporary file in `path`'s folder
+// and starts ffmpeg for pictures of width x height. False, and nothing left behind, when any fails.
+bool video_begin(Video& video, const char* path, int width, int height);
+// Hands one picture to ffmpeg; blocks while the pipe is full. False when ffmpeg stopped reading.
+bool video_add(Video& video, const Picture& picture);
+// Ends the input, waits for ffmpeg and renames its file into place when it exited with status 0.
+// Otherwise removes the temporary file and says in `error` how ffmpeg ended and its last message.
+bool video_finish(Video& video);
+// Stops ffmpeg and removes the temporary file; the destination is untouched.
+void video_abandon(Video& video);
