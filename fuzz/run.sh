@@ -51,9 +51,11 @@ for source in "$root"/solver/*.cpp "$root"/viewer/settings.cpp "$root"/viewer/po
 done
 "$compiler" "${small[@]}" -fsanitize=fuzzer "${fftw_flags[@]}" "$root/fuzz/checkpoint_fuzz.cpp" \
     "${small_objects[@]}" "${fftw_libs[@]}" -lz -lm -o "$build/checkpoint_fuzz"
-"$compiler" "${small[@]}" -fsanitize=fuzzer-no-link "${fftw_flags[@]}" "$root/tools/replay.cpp" \
-    "$root/tools/npy_file.cpp" "${small_objects[@]}" "${fftw_libs[@]}" -lz -lm \
-    -o "$build/gas-replay-16"
+echo "fuzz: building the seeds' gas-replay at 16 x 16"
+cmake -S "$root" -B "$build/grid16" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAS_GRID_N=16 \
+    -DGAS_BUILD_TESTS=OFF -DGAS_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build/grid16" --target gas-replay >/dev/null
+replay_16=$build/grid16/gas-replay
 
 corpus=$(mktemp -d)
 checkpoints=$(mktemp -d)
@@ -61,10 +63,10 @@ trap 'rm -rf "$corpus" "$checkpoints"' EXIT
 cp "$root"/fuzz/corpus/* "$corpus"/
 stir='reshape 500 500\ndrag 100 400\ndrag 140 380\nframe 12\nkey a\nframe 20\n'
 below_zero=$(for _ in $(seq 510); do printf 'key t\\n'; done)
-printf "save $checkpoints/fresh\n" | "$build/gas-replay-16" >/dev/null
-printf "${stir}save $checkpoints/stirred\n" | "$build/gas-replay-16" >/dev/null
+printf "save $checkpoints/fresh\n" | "$replay_16" >/dev/null
+printf "${stir}save $checkpoints/stirred\n" | "$replay_16" >/dev/null
 printf "${stir}${below_zero}key w\nkey v\nframe 5\nsave $checkpoints/negative_step\n" |
-    "$build/gas-replay-16" >/dev/null
+    "$replay_16" >/dev/null
 checkpoint_size=$(stat -c %s "$checkpoints/fresh")
 
 echo "fuzz: running the checkpoint reader for ${checkpoint_seconds}s"
