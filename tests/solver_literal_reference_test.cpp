@@ -35,7 +35,7 @@ void literal_project(float dt) {
             const float kx = float(c), ky = float(j <= GRID_N / 2 ? j : j - GRID_N);
             const float r = kx * kx + ky * ky;
             if (r == 0) continue;
-            const float f = float(std::exp(double(-VISCOSITY * dt * r)));
+            const float f = float(std::exp(double(-0.001f * dt * r))); // viscosity 0.001
             const int e = 2 * c + SPECTRAL_STRIDE * j;
             const float ur = ref.spectral_x[e], ui = ref.spectral_x[e + 1];
             const float vr = ref.spectral_y[e], vi = ref.spectral_y[e + 1];

@@ -9,6 +9,9 @@
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
+// The viscosity as documented, not the solver's constant: a damping test that took the latter
+// would move with it.
+constexpr double DOCUMENTED_VISCOSITY = 0.001;
 
 // Velocity steps with no force, as frames run them: prepare_frame hands on the (zero) force.
 void unforced_steps(float dt, int frames) {
@@ -125,7 +128,7 @@ TEST_F(VelocityTest, UniformFlowIsKeptFrameAfterFrame) {
 }
 
 // A shear flow, one component varying sinusoidally across it, is divergence-free and carried
-// along itself unchanged; only viscosity acts, by exp(-VISCOSITY dt m^2) per frame for wave
+// along itself unchanged; only viscosity acts, by exp(-0.001 dt m^2) per frame for wave
 // number m in whole cycles per domain (no factor 2 pi). Per frame the transforms round by about
 // 1e-6 of the amplitude, and the centres' rounding blends in the neighbouring rows or columns
 // (CENTRE_BLEND times their difference, up to 2 pi m / N of the amplitude); the smallest decay
@@ -159,7 +162,7 @@ TEST_F(VelocityTest, ShearFlowDecaysByViscosityAlone) {
             for (int i = 0; i < GRID_N; ++i)
                 varying[cell(i, j)] = float(c.amplitude * profile(i, j));
         unforced_steps(c.dt, c.frames);
-        const double decay = std::exp(-double(VISCOSITY) * c.dt * c.wave * c.wave * c.frames);
+        const double decay = std::exp(-DOCUMENTED_VISCOSITY * c.dt * c.wave * c.wave * c.frames);
         const double tolerance =
             c.amplitude * c.frames * (1e-6 + CENTRE_BLEND * TWO_PI * c.wave / GRID_N);
         for (int j = 0; j < GRID_N; ++j)
@@ -219,7 +222,7 @@ TEST_F(VelocityTest, CompressionWaveLeavesTheMeanOfTheAdvectedField) {
 
 // The spectral stage on random coefficients in every element, the column c = GRID_N / 2 and the
 // imaginary parts of column 0 included: each coefficient pair but the mean loses its part along
-// (kx, ky) and keeps exp(-VISCOSITY dt r) of the part across it; the mean stays as it was.
+// (kx, ky) and keeps exp(-0.001 dt r) of the part across it; the mean stays as it was.
 // Float arithmetic on a pair of size s errs by a few ulp of s, so both checks allow
 // 1e-6 |k| s (the residuals are scaled by |k|).
 TEST_F(VelocityTest, DampAndProjectRemovesThePartAlongEachWaveVector) {
@@ -239,7 +242,7 @@ TEST_F(VelocityTest, DampAndProjectRemovesThePartAlongEachWaveVector) {
                 const double kx = c, ky = wave_y(q), r = kx * kx + ky * ky;
                 if (r == 0)
                     continue;
-                const double kept = std::exp(-double(VISCOSITY) * dt * r);
+                const double kept = std::exp(-DOCUMENTED_VISCOSITY * dt * r);
                 for (int e = coefficient(c, q); e < coefficient(c, q) + 2; ++e) {
                     const double u = gas.spectral_x[e], v = gas.spectral_y[e], u0 = old_x[e],
                                  v0 = old_y[e];
