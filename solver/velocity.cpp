@@ -42,7 +42,8 @@ void self_advect(float dt) {
 inline int is_non_finite(float v) { return int(!(v - v == 0.0f)); }
 
 // Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform. True when every value
-// left in the velocity and in the transform rows, their two spare floats included, is finite.
+// left in the velocity and in the transform rows is finite, the rows' two spare floats included,
+// where the inverse transform leaves scratch of its own.
 VECTOR_CLONES
 bool normalise_into_velocity() {
     int non_finite = 0;
@@ -60,9 +61,9 @@ bool normalise_into_velocity() {
     return non_finite == 0;
 }
 
-// A step whose result is not finite (only a time step far below zero gets there, the damping
-// then growing without bound) leaves the flow at rest, and the transform rows hold the unscaled
-// result of a flow at rest: zero.
+// A step whose result is not finite (a time step below zero gets there, its damping growing
+// without bound) leaves the flow at rest, and the transform rows hold the unscaled result of a
+// flow at rest: zero.
 void bring_to_rest() {
     std::memset(gas.velocity_x, 0, sizeof(Field));
     std::memset(gas.velocity_y, 0, sizeof(Field));

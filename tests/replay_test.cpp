@@ -549,9 +549,11 @@ TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) 
         CheckedScript script;
         script.add("reshape 500 500\n" + stroke(100, 400, 250, 30, 1) + "frame 20\n", "stirred");
         script.add(repeated("key t\n", c.presses), "step lowered");
-        for (int run = c.every; run <= c.frames; run += c.every)
-            script.add("frame " + std::to_string(c.every) + "\n",
-                       std::to_string(run) + " frames at the lowered step");
+        auto at_step = [](int frames) {
+            return std::to_string(frames) + " frames at the lowered step";
+        };
+        for (int frames = c.every; frames <= c.frames; frames += c.every)
+            script.add("frame " + std::to_string(c.every) + "\n", at_step(frames));
         script.add(repeated("key y\n", c.presses), "step raised to 0.5");
         script.add("frame\n", "a frame at the raised step");
         script.add(stroke(200, 300, stroke_y, 10, 0), "dragged");
@@ -570,19 +572,19 @@ TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) 
         }
         if (!damping_overflows)
             continue;
-        auto dump_of = [&](const std::string& step_name, const char* field) {
-            const std::size_t s = std::find(script.steps.begin(), script.steps.end(), step_name) -
-                                  script.steps.begin();
-            const std::size_t f =
-                std::find_if(std::begin(ALL_FIELDS), std::end(ALL_FIELDS),
-                             [&](const char* name) { return name == std::string(field); }) -
-                std::begin(ALL_FIELDS);
-            return dumps.at(s * std::size(ALL_FIELDS) + f).second;
+        auto dump_of = [&](const std::string& step_name, const std::string& field) {
+            const auto& steps = script.steps;
+            const std::size_t first = std::size(ALL_FIELDS) *
+                                      (std::find(steps.begin(), steps.end(), step_name) - steps.begin());
+            for (std::size_t d = first; d < first + std::size(ALL_FIELDS); ++d)
+                if (dumps.at(d).first == field)
+                    return dumps[d].second;
+            return std::vector<float>{};
         };
-        const std::string last_run = std::to_string(c.frames) + " frames at the lowered step";
-        for (const char* velocity : {"velocity_x", "velocity_y"})
-            for (float v : dump_of(last_run, velocity))
-                ASSERT_EQ(v, 0.0f) << velocity << " not at rest";
+        for (int frames = c.every; frames <= c.frames; frames += c.every)
+            for (const char* velocity : {"velocity_x", "velocity_y"})
+                for (float v : dump_of(at_step(frames), velocity))
+                    ASSERT_EQ(v, 0.0f) << velocity << " not at rest after " << frames << " frames";
         const std::vector<float> dragged = dump_of("dragged", "density");
         const std::vector<float> later = dump_of("8 frames after the drag", "density");
         EXPECT_EQ(dragged[(300 * (GRID_N + 1) / 500) + GRID_N * stroke_row], 25.0f)

@@ -10,7 +10,9 @@ source "$(dirname "$0")/lib.sh"
 start_black_window "$1"
 
 rest_step=$(awk -v n="$GRID_N" 'BEGIN { printf "%.4f", log(3.4028234e38) / (0.001 * n * n / 2) }')
-presses=$(awk -v s="$rest_step" 'BEGIN { p = int((0.5 + s) / 0.001) + 100; print (p > 18600 ? p : 18600) }')
+# From the start step 0.5, 100 presses past the rest step, and never fewer than to -18.1.
+presses=$(awk -v s="$rest_step" 'BEGIN { p = int((0.5 + s) / 0.001) + 100
+                                         print (p > 18600 ? p : 18600) }')
 echo "$presses presses of t, below -$rest_step"
 
 # Stirred gas, pushed and painted by hand and by the scripted pointer.
