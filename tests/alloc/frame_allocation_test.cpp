@@ -8,6 +8,8 @@
 
 #include <malloc.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,6 +102,29 @@ TEST(FrameAllocation, StirredFramesAndDragsAllocateNothing) {
     EXPECT_TRUE(any_nonzero(gas.density));
     EXPECT_TRUE(any_nonzero(gas.velocity_x));
     EXPECT_TRUE(any_nonzero(gas.velocity_y));
+}
+
+// Far below zero the damping of the highest wave numbers overflows and every frame ends with
+// the flow brought to rest, a path of its own that must not allocate either.
+TEST(FrameAllocation, FramesThatEndAtRestAllocateNothing) {
+    init_simulation();
+    viewer = ViewerState{};
+    record_window_size(WINDOW_SIZE, WINDOW_SIZE);
+    viewer.auto_animation = 1;
+    viewer.time_step = -2 * std::log(FLT_MAX) / (0.001 * GRID_N * GRID_N / 2);
+    for (int frame = 0; frame < WARM_UP_FRAMES; ++frame) run_frame();
+
+    arm_heap_counter();
+    for (int r = 0; r < COUNTED_ROUNDS / 5; ++r) {
+        run_frame();
+        on_pointer_drag(drag_coordinate(r, 41), drag_coordinate(r, 29));
+    }
+    const HeapCallCounts counts = disarm_heap_counter();
+
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.releases, 0);
+    EXPECT_FALSE(any_nonzero(gas.velocity_x));
+    EXPECT_TRUE(any_nonzero(gas.density));
 }
 
 } // namespace
