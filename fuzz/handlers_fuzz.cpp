@@ -138,8 +138,8 @@ void check_corner(const Corner& corner) {
 }
 
 // The departure points of the density step of the frame just run, traced from the velocity it
-// left behind, the way sample_periodic traces them for a sample of cells; the self-advection of
-// the next frame starts from the same velocity plus its force.
+// left behind by the corner rule the tracer applies to far points, for a sample of cells; the
+// self-advection of the next frame starts from the same velocity plus its force.
 void check_departures(float dt) {
     for (int k = 0; k < FIELD_SIZE; k += FIELD_SIZE / 64 + 1) {
         const float x = HALF_CELL + CELL_SIZE * float(k % GRID_N);

@@ -1,6 +1,7 @@
-// Advection of whole rows: the back-trace of sample_periodic, split so that the corner arithmetic
-// of a row vectorises, serves every field carried along the same flow, and reads the source
-// through a copy whose wrapped neighbours need no index arithmetic.
+// Advection of whole rows: each cell's value is read where the flow over dt came from, the
+// back-trace from its centre and a bilinear read on the periodic grid. Split so that the corner
+// arithmetic of a row vectorises, serves every field carried along the same flow, and reads the
+// source through a copy whose wrapped neighbours need no index arithmetic.
 #pragma once
 
 #include "sampler.h"
@@ -32,9 +33,10 @@ struct RowStencil {
 // Back-traces the cells of row j over dt with the velocity (a[i], b[i]) of each cell i.
 void trace_row(int j, const float* a, const float* b, float dt, RowStencil& stencil);
 
-// The bilinear reads below do the arithmetic of sample_periodic in the same order. The row
-// readers do it for four cells at a time in small vectors of the compiler's vector extension,
-// lane by lane the same operations, so they give the same bits as the single-cell reads.
+// The bilinear reads below blend the four corners as (1 - s)((1 - t) lower left + t upper left)
+// + s((1 - t) lower right + t upper right). The row readers do it for four cells at a time in
+// small vectors of the compiler's vector extension, lane by lane the same operations, so they
+// give the same bits as the single-cell reads.
 typedef float Float2 __attribute__((vector_size(8)));
 typedef float Float4 __attribute__((vector_size(16)));
 

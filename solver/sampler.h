@@ -1,5 +1,5 @@
-// The back-trace and periodic bilinear read shared by both advections. Inline: it runs three
-// times per cell and frame.
+// Where a departure point reads along one axis, for any position: the corner rule of the
+// back-trace that both advections share (advection.h traces whole rows with it).
 #pragma once
 
 #include "grid.h"
@@ -28,17 +28,4 @@ inline Corner corner_along(float position) {
     const int n = p < 0 ? int(p - 1) : int(p);
     const int lower = ((n % GRID_N) + GRID_N) % GRID_N;
     return {lower, (lower + 1) % GRID_N, float(p - n)};
-}
-
-// Value of `source` (Field layout) at the point that flows into cell (i, j) over dt with
-// velocity (a, b): back-trace from the cell centre, bilinear on the periodic grid.
-inline float sample_periodic(const float* source, int i, int j, float a, float b, float dt) {
-    const float x = HALF_CELL + CELL_SIZE * float(i);
-    const float y = HALF_CELL + CELL_SIZE * float(j);
-    const Corner cx = corner_along((x - dt * a) * float(GRID_N) - 0.5f);
-    const Corner cy = corner_along((y - dt * b) * float(GRID_N) - 0.5f);
-    const float s = cx.weight, t = cy.weight;
-    const int row0 = GRID_N * cy.lower, row1 = GRID_N * cy.upper;
-    return (1 - s) * ((1 - t) * source[cx.lower + row0] + t * source[cx.lower + row1]) +
-           s * ((1 - t) * source[cx.upper + row0] + t * source[cx.upper + row1]);
 }

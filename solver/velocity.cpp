@@ -3,6 +3,7 @@
 #include "simulation.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -36,14 +37,38 @@ void self_advect(float dt) {
     }
 }
 
-// Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform.
+// 1 when v is infinite or NaN, for which v - v is NaN.
+// attention: no && or isfinite here, so that the loops around it vectorise.
+inline int is_non_finite(float v) { return int(!(v - v == 0.0f)); }
+
+// Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform. True when every value
+// left in the velocity and in the transform rows is finite, the rows' two spare floats included,
+// where the inverse transform leaves scratch of its own.
 VECTOR_CLONES
-void normalise_into_velocity() {
-    for (int j = 0; j < GRID_N; ++j)
+bool normalise_into_velocity() {
+    int non_finite = 0;
+    for (int j = 0; j < GRID_N; ++j) {
+        const float* row_x = gas.spectral_x + SPECTRAL_STRIDE * j;
+        const float* row_y = gas.spectral_y + SPECTRAL_STRIDE * j;
         for (int i = 0; i < GRID_N; ++i) {
-            gas.velocity_x[i + GRID_N * j] = TRANSFORM_SCALE * gas.spectral_x[i + SPECTRAL_STRIDE * j];
-            gas.velocity_y[i + GRID_N * j] = TRANSFORM_SCALE * gas.spectral_y[i + SPECTRAL_STRIDE * j];
+            const float x = gas.velocity_x[i + GRID_N * j] = TRANSFORM_SCALE * row_x[i];
+            const float y = gas.velocity_y[i + GRID_N * j] = TRANSFORM_SCALE * row_y[i];
+            non_finite |= is_non_finite(x) | is_non_finite(y);
         }
+        for (int spare = GRID_N; spare < SPECTRAL_STRIDE; ++spare)
+            non_finite |= is_non_finite(row_x[spare]) | is_non_finite(row_y[spare]);
+    }
+    return non_finite == 0;
+}
+
+// A step whose result is not finite (a time step below zero gets there, its damping growing
+// without bound) leaves the flow at rest, and the transform rows hold the unscaled result of a
+// flow at rest: zero.
+void bring_to_rest() {
+    std::memset(gas.velocity_x, 0, sizeof(Field));
+    std::memset(gas.velocity_y, 0, sizeof(Field));
+    std::memset(gas.spectral_x, 0, sizeof(SpectralField));
+    std::memset(gas.spectral_y, 0, sizeof(SpectralField));
 }
 
 // The factors of the spectral stage per element of a transform row, so that the real and the
@@ -78,7 +103,6 @@ template <typename Set> void for_each_wave(Set set) {
 
 void make_factors(float dt) {
     if (!factors.made) {
-        factors.keep_x[0] = factors.keep_x[1] = factors.keep_y[0] = factors.keep_y[1] = 1.0f;
         for_each_wave([](int e, float kx, float ky, float r) {
             factors.keep_x[e] = 1 - kx * kx / r;
             factors.keep_y[e] = 1 - ky * ky / r;
@@ -86,7 +110,6 @@ void make_factors(float dt) {
         });
         factors.made = true;
     }
-    factors.damping[0] = factors.damping[1] = 1.0f;
     for_each_wave([dt](int e, float, float, float r) {
         factors.damping[e] = float(std::exp(double(-VISCOSITY * dt * r)));
     });
@@ -98,8 +121,8 @@ void make_factors(float dt) {
 VECTOR_CLONES
 void damp_and_project(float dt) {
     if (!factors.made || !(factors.damping_dt == dt)) make_factors(dt);
-    // attention: the mean is copied around the loop, where a non-finite V would spoil it
-    // through 0 * V.
+    // The mean (r = 0) is neither damped nor projected: its factors are left zero, so it is set
+    // aside around the loop and put back.
     const float mean_x[2] = {gas.spectral_x[0], gas.spectral_x[1]};
     const float mean_y[2] = {gas.spectral_y[0], gas.spectral_y[1]};
     for (int e = 0; e < SPECTRAL_SIZE; ++e) {
@@ -121,5 +144,5 @@ void velocity_step(float dt) {
     damp_and_project(dt);
     inverse_transform(gas.spectral_x);
     inverse_transform(gas.spectral_y);
-    normalise_into_velocity();
+    if (!normalise_into_velocity()) bring_to_rest();
 }

@@ -9,7 +9,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +401,143 @@ TEST(ReplayScripts, StirredRunIsByteIdenticalEveryTime) {
     for (std::size_t n = 1; n < density.size(); ++n)
         stirred += std::strtod(density[n].c_str(), nullptr) > 1.0;
     EXPECT_GT(stirred, 10) << "too little gas to make the comparison worth anything";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A negative time step
+
+const char* const ALL_FIELDS[] = {"velocity_x", "velocity_y", "density",    "density_source",
+                                  "force_x",    "force_y",    "spectral_x", "spectral_y"};
+
+// A script that records, after each of its steps, a dump of every field under the step's name.
+struct CheckedScript {
+    std::string text;
+    std::vector<std::string> steps;
+    void add(const std::string& commands, const std::string& step) {
+        text += commands;
+        for (const char* field : ALL_FIELDS)
+            text += "dump "s + field + "\n";
+        steps.push_back(step);
+    }
+};
+
+std::string repeated(const std::string& line, int times) {
+    std::string text;
+    for (int n = 0; n < times; ++n)
+        text += line;
+    return text;
+}
+
+// A drag from (x0, y) to (x1, y) in window pixels, `events` moves, each followed by
+// `frames_between` frames as the window runs frames while the pointer moves.
+std::string stroke(int x0, int x1, int y, int events, int frames_between) {
+    std::string text;
+    for (int n = 0; n <= events; ++n)
+        text += "drag " + std::to_string(x0 + (x1 - x0) * n / events) + " " + std::to_string(y) +
+                "\n" + repeated("frame\n", frames_between);
+    return text;
+}
+
+// The dumped fields by name, parsed as floats; "dt = " lines skipped.
+using Dumps = std::vector<std::pair<std::string, std::vector<float>>>;
+
+Dumps parse_dumps(const std::string& out) {
+    Dumps dumps;
+    for (const std::string& line : lines_of(out)) {
+        if (line.rfind("dt = ", 0) == 0)
+            continue;
+        std::istringstream in(line);
+        std::string name, word;
+        in >> name;
+        std::vector<float> values;
+        while (in >> word)
+            values.push_back(std::strtof(word.c_str(), nullptr));
+        dumps.emplace_back(name, std::move(values));
+    }
+    return dumps;
+}
+
+// Mean column of the density in rows low..high, weighted by the density.
+double density_column(const std::vector<float>& density, int low, int high) {
+    double weight = 0, moment = 0;
+    for (int j = low; j <= high; ++j)
+        for (int i = 0; i < GRID_N; ++i) {
+            weight += density[i + GRID_N * j];
+            moment += double(i) * density[i + GRID_N * j];
+        }
+    return moment / weight;
+}
+
+// What a user can do in the window: stir, press t until the step is far below zero, let frames
+// run, press y until it is positive again, drag. The flow turns unstable below zero; a frame
+// that would leave a value outside the float range brings it to rest instead. After every step
+// of the sequence, and at intervals while frames run at the negative step, every value of every
+// field must be finite (at each of these steps the flow leaves the float range within the frames
+// run). Where exp(0.001 |dt| r) overflows a float for the highest wave number, r = 2 (N / 2)^2,
+// the damping itself is infinite and every frame must end at rest; raised from there the step
+// starts from a still flow, and a new drag's gas must move along its push.
+TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) {
+    struct Case {
+        int presses;        // of t from the start step 0.5: the step is 0.5 - 0.001 presses
+        int frames, every;  // frames run at the negative step, with dumps every so many
+    };
+    const Case cases[] = {{1000, 400, 50}, {2500, 60, 5}, {18500, 10, 1}};
+    const int stroke_y = 100; // in window pixels, y down: well away from the stirred row
+    const int stroke_row = (500 - stroke_y) * (GRID_N + 1) / 500;
+    for (const Case& c : cases) {
+        const double step = 0.5 - 0.001 * c.presses;
+        SCOPED_TRACE(testing::Message() << "time step " << step);
+        const double highest_wave = 2.0 * (GRID_N / 2) * (GRID_N / 2);
+        const bool damping_overflows = 0.001 * -step * highest_wave > std::log(FLT_MAX);
+        CheckedScript script;
+        script.add("reshape 500 500\n" + stroke(100, 400, 250, 30, 1) + "frame 20\n", "stirred");
+        script.add(repeated("key t\n", c.presses), "step lowered");
+        auto at_step = [](int frames) {
+            return std::to_string(frames) + " frames at the lowered step";
+        };
+        for (int frames = c.every; frames <= c.frames; frames += c.every)
+            script.add("frame " + std::to_string(c.every) + "\n", at_step(frames));
+        script.add(repeated("key y\n", c.presses), "step raised to 0.5");
+        script.add("frame\n", "a frame at the raised step");
+        script.add(stroke(200, 300, stroke_y, 10, 0), "dragged");
+        script.add("frame 8\n", "8 frames after the drag");
+
+        const ReplayRun run = run_replay(script.text);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const Dumps dumps = parse_dumps(run.out);
+        ASSERT_EQ(dumps.size(), script.steps.size() * std::size(ALL_FIELDS));
+        for (std::size_t d = 0; d < dumps.size(); ++d) {
+            const std::string& step_name = script.steps[d / std::size(ALL_FIELDS)];
+            const auto& [name, values] = dumps[d];
+            for (std::size_t k = 0; k < values.size(); ++k)
+                ASSERT_TRUE(std::isfinite(values[k]))
+                    << name << "[" << k << "] after: " << step_name;
+        }
+        if (!damping_overflows)
+            continue;
+        auto dump_of = [&](const std::string& step_name, const std::string& field) {
+            const auto& steps = script.steps;
+            const std::size_t first = std::size(ALL_FIELDS) *
+                                      (std::find(steps.begin(), steps.end(), step_name) - steps.begin());
+            for (std::size_t d = first; d < first + std::size(ALL_FIELDS); ++d)
+                if (dumps.at(d).first == field)
+                    return dumps[d].second;
+            return std::vector<float>{};
+        };
+        for (int frames = c.every; frames <= c.frames; frames += c.every)
+            for (const char* velocity : {"velocity_x", "velocity_y"})
+                for (float v : dump_of(at_step(frames), velocity))
+                    ASSERT_EQ(v, 0.0f) << velocity << " not at rest after " << frames << " frames";
+        const std::vector<float> dragged = dump_of("dragged", "density");
+        const std::vector<float> later = dump_of("8 frames after the drag", "density");
+        EXPECT_EQ(dragged[(300 * (GRID_N + 1) / 500) + GRID_N * stroke_row], 25.0f)
+            << "no new gas under the pointer";
+        // The push is 0.1 along +x in every cell of the stroke; at the raised step the gas goes
+        // along it by more than a cell in 8 frames.
+        const int low = stroke_row - 3, high = std::min(stroke_row + 3, GRID_N - 1);
+        EXPECT_GT(density_column(later, low, high), density_column(dragged, low, high) + 1.0)
+            << "the new gas did not move along its push";
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The solver's frame against a second, deliberately literal implementation of the same steps:
 // one sample at a time, every stage over the whole grid before the next, plans of its own.
+#include "literal_sampler.h"
 #include "simulation.h"
 #include "viewer.h"
 
@@ -18,22 +19,6 @@ struct LiteralState {
 
 LiteralState ref;
 
-int lower_corner(float p) { return p < 0 ? int(p - 1) : int(p); }
-int wrapped(int n) { return ((n % GRID_N) + GRID_N) % GRID_N; }
-
-// Only for departure points within the int range, which every case below keeps to.
-float literal_sample(const float* source, int i, int j, float a, float b, float dt) {
-    const float x = 0.5f / GRID_N + (1.0f / GRID_N) * float(i);
-    const float y = 0.5f / GRID_N + (1.0f / GRID_N) * float(j);
-    const float x0 = (x - dt * a) * float(GRID_N) - 0.5f;
-    const float y0 = (y - dt * b) * float(GRID_N) - 0.5f;
-    const int n = lower_corner(x0), m = lower_corner(y0);
-    const float s = x0 - float(n), t = y0 - float(m);
-    const int i0 = wrapped(n), i1 = (i0 + 1) % GRID_N, j0 = wrapped(m), j1 = (j0 + 1) % GRID_N;
-    return (1 - s) * ((1 - t) * source[i0 + GRID_N * j0] + t * source[i0 + GRID_N * j1]) +
-           s * ((1 - t) * source[i1 + GRID_N * j0] + t * source[i1 + GRID_N * j1]);
-}
-
 void literal_prepare() {
     for (int k = 0; k < FIELD_SIZE; ++k) {
         ref.density_source[k] = 0.995f * ref.density[k];
@@ -50,7 +35,7 @@ void literal_project(float dt) {
             const float kx = float(c), ky = float(j <= GRID_N / 2 ? j : j - GRID_N);
             const float r = kx * kx + ky * ky;
             if (r == 0) continue;
-            const float f = float(std::exp(double(-VISCOSITY * dt * r)));
+            const float f = float(std::exp(double(-0.001f * dt * r))); // viscosity 0.001
             const int e = 2 * c + SPECTRAL_STRIDE * j;
             const float ur = ref.spectral_x[e], ui = ref.spectral_x[e + 1];
             const float vr = ref.spectral_y[e], vi = ref.spectral_y[e + 1];
@@ -72,8 +57,8 @@ void literal_velocity_step(float dt) {
         for (int j = 0; j < GRID_N; ++j) {
             const int k = i + GRID_N * j;
             const float a = ref.spectral_x[k], b = ref.spectral_y[k];
-            ref.velocity_x[k] = literal_sample(ref.spectral_x, i, j, a, b, dt);
-            ref.velocity_y[k] = literal_sample(ref.spectral_y, i, j, a, b, dt);
+            ref.velocity_x[k] = sample_periodic(ref.spectral_x, i, j, a, b, dt);
+            ref.velocity_y[k] = sample_periodic(ref.spectral_y, i, j, a, b, dt);
         }
     for (int i = 0; i < GRID_N; ++i)
         for (int j = 0; j < GRID_N; ++j) {
@@ -97,7 +82,7 @@ void literal_density_step(float dt) {
     for (int i = 0; i < GRID_N; ++i)
         for (int j = 0; j < GRID_N; ++j) {
             const int k = i + GRID_N * j;
-            ref.density[k] = literal_sample(ref.density_source, i, j, ref.velocity_x[k],
+            ref.density[k] = sample_periodic(ref.density_source, i, j, ref.velocity_x[k],
                                             ref.velocity_y[k], dt);
         }
 }

@@ -1,5 +1,5 @@
-// The periodic back-trace sampler: where a departure point reads, and that any position reads
-// within the grid.
+// The periodic back-trace as the frame runs it, row by row through the density step: where a
+// departure point reads, and that any position reads within the grid.
 #include "solver_fixture.h"
 
 #include <cfloat>
@@ -15,22 +15,35 @@ std::vector<float> random_source(unsigned seed) {
     return source;
 }
 
+// The density step's read of `source` along the uniform velocity (a, b) over dt, every cell
+// traced as the frame traces it.
+const float* advected(const std::vector<float>& source, float a, float b, float dt) {
+    std::copy(source.begin(), source.end(), gas.density_source);
+    std::fill(std::begin(gas.velocity_x), std::end(gas.velocity_x), a);
+    std::fill(std::begin(gas.velocity_y), std::end(gas.velocity_y), b);
+    density_step(dt);
+    return gas.density;
+}
+
+using Sampler = FreshState;
+
 // With no velocity the departure point is the cell centre itself, up to the centre's rounding
 // (CENTRE_BLEND); the source lies in [0, 1].
-TEST(Sampler, ZeroVelocityReadsTheCellItself) {
+TEST_F(Sampler, ZeroVelocityReadsTheCellItself) {
     const std::vector<float> source = random_source(21);
-    for (float dt : {0.5f, CELL_SIZE, -2.0f, 1.0e6f})
+    for (float dt : {0.5f, CELL_SIZE, -2.0f, 1.0e6f}) {
+        const float* read = advected(source, 0.0f, 0.0f, dt);
         for (int j = 0; j < GRID_N; ++j)
             for (int i = 0; i < GRID_N; ++i)
-                ASSERT_NEAR(sample_periodic(source.data(), i, j, 0.0f, 0.0f, dt),
-                            source[cell(i, j)], CENTRE_BLEND)
+                ASSERT_NEAR(read[cell(i, j)], source[cell(i, j)], CENTRE_BLEND)
                     << "cell (" << i << ", " << j << "), dt " << dt;
+    }
 }
 
 // A back-trace across an edge reads from the opposite edge. The displacement is dt * a with
 // dt = 1, so it is exactly the float CELL_SIZE; the departure point misses the neighbouring
 // centre by rounding only, a blend weight below 1e-4 (values in [0, 1]).
-TEST(Sampler, DepartureAcrossAnEdgeReadsTheOppositeEdge) {
+TEST_F(Sampler, DepartureAcrossAnEdgeReadsTheOppositeEdge) {
     struct Case {
         const char* name;
         int i, j;             // cell whose value is wanted
@@ -48,16 +61,15 @@ TEST(Sampler, DepartureAcrossAnEdgeReadsTheOppositeEdge) {
     const std::vector<float> source = random_source(22);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const float value = sample_periodic(source.data(), c.i, c.j, c.cells_x * CELL_SIZE,
-                                            c.cells_y * CELL_SIZE, 1.0f);
-        EXPECT_NEAR(value, source[cell(c.read_i, c.read_j)], 1e-4);
+        const float* read = advected(source, c.cells_x * CELL_SIZE, c.cells_y * CELL_SIZE, 1.0f);
+        EXPECT_NEAR(read[cell(c.i, c.j)], source[cell(c.read_i, c.read_j)], 1e-4);
     }
 }
 
 // Whole domain widths away read the undisplaced cell. dt * a is exact in each case; the
 // departure point (x - dt a) * GRID_N - 0.5 carries the rounding of x - dt a, at most
 // 3 * 2^-23 domain widths here, some 4e-5 of a cell at GRID_N = 100: a blend weight below 1e-4.
-TEST(Sampler, WholeDomainWidthsAwayReadTheSameCell) {
+TEST_F(Sampler, WholeDomainWidthsAwayReadTheSameCell) {
     struct Case {
         float dt, a, b;
     };
@@ -65,17 +77,17 @@ TEST(Sampler, WholeDomainWidthsAwayReadTheSameCell) {
     const std::vector<float> source = random_source(23);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "dt a = " << c.dt * c.a << ", dt b = " << c.dt * c.b);
+        const float* read = advected(source, c.a, c.b, c.dt);
         for (int j = 0; j < GRID_N; ++j)
             for (int i = 0; i < GRID_N; ++i)
-                ASSERT_NEAR(sample_periodic(source.data(), i, j, c.a, c.b, c.dt),
-                            source[cell(i, j)], 1e-4)
+                ASSERT_NEAR(read[cell(i, j)], source[cell(i, j)], 1e-4)
                     << "cell (" << i << ", " << j << ")";
     }
 }
 
 // The lower corner is the floor, except that a negative whole number gets one less than the
 // floor with weight 1, which reads the same grid value. All positions are exact floats.
-TEST(Sampler, LowerCornerFollowsTheFloorRule) {
+TEST_F(Sampler, LowerCornerFollowsTheFloorRule) {
     struct Case {
         float position;
         int lower;
@@ -131,7 +143,7 @@ const float FAR_POSITIONS[] = {
 
 // Only a diverging flow produces these. The conversions to int involved are undefined beyond the
 // int range, which the sanitizer build reports; the corners must stay on the grid regardless.
-TEST(Sampler, NonFiniteAndHugePositionsKeepTheCornersOnTheGrid) {
+TEST_F(Sampler, NonFiniteAndHugePositionsKeepTheCornersOnTheGrid) {
     for (float position : FAR_POSITIONS) {
         SCOPED_TRACE(testing::Message() << "position " << position);
         const Corner corner = corner_along(position);
@@ -145,16 +157,18 @@ TEST(Sampler, NonFiniteAndHugePositionsKeepTheCornersOnTheGrid) {
 
 // Velocities that throw the departure point anywhere, on both axes at once, still read a blend
 // of the source: finite, and within its range up to the rounding of the blend.
-TEST(Sampler, NonFiniteAndHugeVelocitiesReadWithinTheSourceRange) {
+TEST_F(Sampler, NonFiniteAndHugeVelocitiesReadWithinTheSourceRange) {
     const std::vector<float> source = random_source(24);
     const float low = smallest(source.data(), FIELD_SIZE),
                 high = largest(source.data(), FIELD_SIZE);
     for (float a : FAR_POSITIONS)
         for (float b : FAR_POSITIONS)
             for (float dt : {1.0f, -0.5f}) {
-                const float value = sample_periodic(source.data(), 3, GRID_N - 2, a, b, dt);
-                ASSERT_TRUE(value >= low - 1e-6f && value <= high + 1e-6f)
-                    << "a " << a << ", b " << b << ", dt " << dt << ": read " << value;
+                const float* read = advected(source, a, b, dt);
+                for (int k = 0; k < FIELD_SIZE; ++k)
+                    ASSERT_TRUE(read[k] >= low - 1e-6f && read[k] <= high + 1e-6f)
+                        << "a " << a << ", b " << b << ", dt " << dt << ": cell " << k
+                        << " read " << read[k];
             }
 }
 

@@ -1,4 +1,5 @@
 // Frame preparation and the density step: fading, decay, and transport along a given velocity.
+#include "literal_sampler.h"
 #include "solver_fixture.h"
 
 #include <cfloat>

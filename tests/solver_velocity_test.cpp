@@ -3,12 +3,16 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <vector>
 
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
+// The viscosity as documented, not the solver's constant: a damping test that took the latter
+// would move with it.
+constexpr double DOCUMENTED_VISCOSITY = 0.001;
 
 // Velocity steps with no force, as frames run them: prepare_frame hands on the (zero) force.
 void unforced_steps(float dt, int frames) {
@@ -125,7 +129,7 @@ TEST_F(VelocityTest, UniformFlowIsKeptFrameAfterFrame) {
 }
 
 // A shear flow, one component varying sinusoidally across it, is divergence-free and carried
-// along itself unchanged; only viscosity acts, by exp(-VISCOSITY dt m^2) per frame for wave
+// along itself unchanged; only viscosity acts, by exp(-0.001 dt m^2) per frame for wave
 // number m in whole cycles per domain (no factor 2 pi). Per frame the transforms round by about
 // 1e-6 of the amplitude, and the centres' rounding blends in the neighbouring rows or columns
 // (CENTRE_BLEND times their difference, up to 2 pi m / N of the amplitude); the smallest decay
@@ -159,7 +163,7 @@ TEST_F(VelocityTest, ShearFlowDecaysByViscosityAlone) {
             for (int i = 0; i < GRID_N; ++i)
                 varying[cell(i, j)] = float(c.amplitude * profile(i, j));
         unforced_steps(c.dt, c.frames);
-        const double decay = std::exp(-double(VISCOSITY) * c.dt * c.wave * c.wave * c.frames);
+        const double decay = std::exp(-DOCUMENTED_VISCOSITY * c.dt * c.wave * c.wave * c.frames);
         const double tolerance =
             c.amplitude * c.frames * (1e-6 + CENTRE_BLEND * TWO_PI * c.wave / GRID_N);
         for (int j = 0; j < GRID_N; ++j)
@@ -219,7 +223,7 @@ TEST_F(VelocityTest, CompressionWaveLeavesTheMeanOfTheAdvectedField) {
 
 // The spectral stage on random coefficients in every element, the column c = GRID_N / 2 and the
 // imaginary parts of column 0 included: each coefficient pair but the mean loses its part along
-// (kx, ky) and keeps exp(-VISCOSITY dt r) of the part across it; the mean stays as it was.
+// (kx, ky) and keeps exp(-0.001 dt r) of the part across it; the mean stays as it was.
 // Float arithmetic on a pair of size s errs by a few ulp of s, so both checks allow
 // 1e-6 |k| s (the residuals are scaled by |k|).
 TEST_F(VelocityTest, DampAndProjectRemovesThePartAlongEachWaveVector) {
@@ -239,7 +243,7 @@ TEST_F(VelocityTest, DampAndProjectRemovesThePartAlongEachWaveVector) {
                 const double kx = c, ky = wave_y(q), r = kx * kx + ky * ky;
                 if (r == 0)
                     continue;
-                const double kept = std::exp(-double(VISCOSITY) * dt * r);
+                const double kept = std::exp(-DOCUMENTED_VISCOSITY * dt * r);
                 for (int e = coefficient(c, q); e < coefficient(c, q) + 2; ++e) {
                     const double u = gas.spectral_x[e], v = gas.spectral_y[e], u0 = old_x[e],
                                  v0 = old_y[e];
@@ -285,6 +289,49 @@ TEST_F(VelocityTest, StirredFlowStaysBoundedAndDivergenceFree) {
     EXPECT_GE(smallest(gas.density, FIELD_SIZE), 0.0f);
     EXPECT_LE(largest(gas.density, FIELD_SIZE), 25.0f);
     expect_divergence_free_but_the_nyquist_column();
+}
+
+// A step whose result would not be finite leaves the flow at rest: velocity zero, and both
+// transform fields, their rows' two spare floats included, zero as the unscaled result of a flow
+// at rest; the force and the density stay as they were. Beyond the step where exp(0.001 |dt| r)
+// overflows a float for the highest wave number, r = 2 (N / 2)^2, even a still field gets there.
+TEST_F(VelocityTest, StepWhoseResultIsNotFiniteLeavesTheFlowAtRest) {
+    const double highest_wave = 2.0 * (GRID_N / 2) * (GRID_N / 2);
+    const float overflowing_step = float(-1.01 * std::log(FLT_MAX) / (0.001 * highest_wave));
+    struct Case {
+        const char* name;
+        float bad_velocity; // put into one cell; 0 keeps the field still
+        float dt;
+    };
+    const Case cases[] = {
+        {"NaN in one cell", std::numeric_limits<float>::quiet_NaN(), 0.5f},
+        {"infinity in one cell", std::numeric_limits<float>::infinity(), 0.5f},
+        {"largest float in one cell", FLT_MAX, -0.5f},
+        {"a still field at a step whose damping overflows", 0.0f, overflowing_step},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_state();
+        fill_random(gas.velocity_x, FIELD_SIZE, -0.01f, 0.01f, 47);
+        fill_random(gas.force_y, FIELD_SIZE, -0.1f, 0.1f, 48);
+        fill_random(gas.density, FIELD_SIZE, 0.0f, 25.0f, 49);
+        if (c.bad_velocity != 0)
+            gas.velocity_y[cell(GRID_N / 3, GRID_N / 5)] = c.bad_velocity;
+        else
+            std::fill(std::begin(gas.velocity_x), std::end(gas.velocity_x), 0.0f);
+        prepare_frame();
+        const std::vector<float> force(std::begin(gas.force_y), std::end(gas.force_y));
+        const std::vector<float> density(std::begin(gas.density), std::end(gas.density));
+        velocity_step(c.dt);
+        // attention: exact comparisons, which NaN fails; a largest magnitude would skip it.
+        auto zero = [](float v) { return v == 0.0f; };
+        for (const float* field : {gas.velocity_x, gas.velocity_y})
+            ASSERT_TRUE(std::all_of(field, field + FIELD_SIZE, zero));
+        for (const float* field : {gas.spectral_x, gas.spectral_y})
+            ASSERT_TRUE(std::all_of(field, field + SPECTRAL_SIZE, zero));
+        EXPECT_TRUE(std::equal(force.begin(), force.end(), gas.force_y));
+        EXPECT_TRUE(std::equal(density.begin(), density.end(), gas.density));
+    }
 }
 
 // One transform plan per process and nothing random in the steps: the same session from a reset

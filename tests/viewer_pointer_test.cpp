@@ -155,6 +155,23 @@ TEST_F(PointerTest, ScriptedPointerFollowsItsPath) {
     }
 }
 
+// Thousands of frames along, where a slip in either angular frequency has moved the point by
+// many pixels: horizontal cos((10 + 1/175) t), vertical cos(10 t), each times a fifth of the
+// 500-pixel window, truncated, taken from its centre. sim_time after n frames of the default
+// step is n * 0.5, exactly.
+TEST_F(PointerTest, ScriptedPointerFarAlongItsPathFollowsTheDocumentedFrequencies) {
+    record_window_size(500, 500);
+    for (int frames : {2199, 3000, 4321, 6000}) {
+        SCOPED_TRACE(testing::Message() << frames << " frames along");
+        const double t = frames * 0.5;
+        const int x = 250 - int(std::cos((10.0 + 1.0 / 175.0) * t) * 100);
+        const int y = 250 - int(std::cos(10.0 * t) * 100);
+        scripted_pointer(t);
+        EXPECT_EQ(viewer.last_pointer_x, x);
+        EXPECT_EQ(viewer.last_pointer_y, 500 - y);
+    }
+}
+
 // (150, 150) is in the upper left quarter of the window, which is row 70 of 100 bottom-up.
 TEST_F(PointerTest, ScriptedPointerStartsOnCell30And70) {
     if (GRID_N != 100)

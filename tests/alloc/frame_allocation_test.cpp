@@ -8,6 +8,8 @@
 
 #include <malloc.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,13 +77,23 @@ bool any_nonzero(const float* field) {
     return false;
 }
 
-TEST(FrameAllocation, StirredFramesAndDragsAllocateNothing) {
+// Fresh state, the scripted stirring on at `time_step`, and the warm-up frames run.
+void start_stirring(double time_step) {
     init_simulation();
     viewer = ViewerState{};
     record_window_size(WINDOW_SIZE, WINDOW_SIZE);
     viewer.auto_animation = 1;
+    viewer.time_step = time_step;
     for (int frame = 0; frame < WARM_UP_FRAMES; ++frame) run_frame();
+}
 
+void expect_no_heap_calls(const HeapCallCounts& counts) {
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.releases, 0);
+}
+
+TEST(FrameAllocation, StirredFramesAndDragsAllocateNothing) {
+    start_stirring(ViewerState{}.time_step);
     arm_heap_counter();
     for (int r = 0; r < COUNTED_ROUNDS; ++r) {
         const float dt = float(viewer.time_step);
@@ -92,14 +104,25 @@ TEST(FrameAllocation, StirredFramesAndDragsAllocateNothing) {
         run_frame();
         on_pointer_drag(drag_coordinate(r, 41), drag_coordinate(r, 29));
     }
-    const HeapCallCounts counts = disarm_heap_counter();
-
-    EXPECT_EQ(counts.allocations, 0);
-    EXPECT_EQ(counts.releases, 0);
+    expect_no_heap_calls(disarm_heap_counter());
     // The frames did move gas, so the steps ran their whole course.
     EXPECT_TRUE(any_nonzero(gas.density));
     EXPECT_TRUE(any_nonzero(gas.velocity_x));
     EXPECT_TRUE(any_nonzero(gas.velocity_y));
+}
+
+// Far below zero the damping of the highest wave numbers overflows and every frame ends with
+// the flow brought to rest, a path of its own that must not allocate either.
+TEST(FrameAllocation, FramesThatEndAtRestAllocateNothing) {
+    start_stirring(-2 * std::log(FLT_MAX) / (0.001 * GRID_N * GRID_N / 2));
+    arm_heap_counter();
+    for (int r = 0; r < COUNTED_ROUNDS / 5; ++r) {
+        run_frame();
+        on_pointer_drag(drag_coordinate(r, 41), drag_coordinate(r, 29));
+    }
+    expect_no_heap_calls(disarm_heap_counter());
+    EXPECT_FALSE(any_nonzero(gas.velocity_x));
+    EXPECT_TRUE(any_nonzero(gas.density));
 }
 
 } // namespace

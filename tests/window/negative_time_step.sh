@@ -1,30 +1,74 @@
 #!/usr/bin/env bash
-# The time step has no lower bound: 600 presses of t take it from 0.5 through zero to -0.1. The
-# program prints every step, keeps running and drawing with the negative step while gas is
-# stirred (the flow may diverge, nothing may crash), still answers y, and closes with status 0.
+# The time step has no lower bound, and a step far below zero must not end the simulation: stir,
+# press t until the step is below the one where the damping of the highest wave number,
+# exp(0.001 |dt| r) with r = 2 (N / 2)^2, overflows a float (every frame then ends at rest: -18
+# at 100 cells), let it run, press y back to the start step, drag: new white gas appears under
+# the pointer and moves along the push. Every step is printed, and the program closes with
+# status 0.
 source "$(dirname "$0")/lib.sh"
 
-start_solver "$1"
-place_window
-wait_for_frames 30 3
+start_black_window "$1"
 
-presses=$(printf 't%.0s' $(seq 600))
-expected=$(expected_dt_lines "$presses")
-press $(grep -o . <<<"$presses")
-wait_for_line 60 "dt = -0.100000"
-[ "$(dt_lines | tail -n 1)" = "dt = -0.100000" ] || fail "the last line is $(dt_lines | tail -n 1)"
-[ "$(dt_lines)" = "$expected" ] || fail "the 600 time-step lines differ from the 64-bit sums"
+rest_step=$(awk -v n="$GRID_N" 'BEGIN { printf "%.4f", log(3.4028234e38) / (0.001 * n * n / 2) }')
+# From the start step 0.5, 100 presses past the rest step, and never fewer than to -18.1.
+presses=$(awk -v s="$rest_step" 'BEGIN { p = int((0.5 + s) / 0.001) + 100
+                                         print (p > 18600 ? p : 18600) }')
+echo "$presses presses of t, below -$rest_step"
+
+# Stirred gas, pushed and painted by hand and by the scripted pointer.
+press a
+drag $(line_points 100 250 400 250 60)
+wait_for_frames 30 20
+press a
+
+down=$(printf 't%.0s' $(seq "$presses"))
+press $(grep -o . <<<"$down")
+lowest=$(expected_dt_lines "$down" | tail -n 1)
+wait_for_line 120 "$lowest"
+[ "$(dt_lines)" = "$(expected_dt_lines "$down")" ] ||
+    fail "the $presses time-step lines differ from the 64-bit sums"
 # Rounding leaves the 500th step just below zero.
 [ "$(dt_lines | sed -n 500p)" = "dt = -0.000000" ] || fail "press 500 printed $(dt_lines | sed -n 500p)"
 
-press a
-drag $(line_points 100 250 400 250 60)
-wait_for_frames 120 300
-[ "$(image_size "$(screenshot running)")" = 500x500 ] || fail "no full picture with the negative step"
+# At rest the gas only fades, 0.995 a frame: after 400 frames nothing painted before is white.
+wait_for_frames 120 400
+[ "$(image_size "$(screenshot at_rest)")" = 500x500 ] || fail "no full picture at $lowest"
+[ "$(count_pixels "$WORK_DIR/at_rest.png" white)" -eq 0 ] || fail "white gas left at $lowest"
 
-press y
-answer=$(expected_dt_lines "${presses}y" | tail -n 1)
-wait_for_line 30 "$answer"
+# attention: the presses back up arrive while the program is stopped, so that no frame runs
+# between them. Frames at the steps passed on the way, from the rest step up to zero, grow the
+# flow again from the faint remains of the old pushes, and may leave it large but finite when
+# the step turns positive; such a flow is not brought to rest.
+kill -STOP "$SOLVER_PID"
+press $(grep -o . <<<"${down//t/y}")
+kill -CONT "$SOLVER_PID"
+wait_for_line 120 "$(expected_dt_lines "$down${down//t/y}" | tail -n 1)"
+wait_for_frames 30 5
+
+# A stroke to the right along the top, then the button held moving between two pixels of one
+# cell, which keeps painting it: white under the pointer while held, and afterwards white
+# carried to the right of it by the stroke's push.
+stroke_y=80
+hold_x=$(cell_start 250 500)
+read -r node_x node_y <<<"$(node_pixel "$hold_x" "$stroke_y" 500 500)"
+spacing=$((500 / (GRID_N + 1) + 1))
+near_end=$(square_around "$node_x" "$node_y" $((2 * spacing)))
+beyond_end="150x$((4 * spacing + 1))+$((node_x + 3 * spacing))+$((node_y - 2 * spacing))"
+hold=()
+for _ in $(seq 60); do hold+=("$hold_x" "$stroke_y" $((hold_x + 1)) "$stroke_y"); done
+drag_in_background 0.01 $(line_points 100 "$stroke_y" "$hold_x" "$stroke_y" 25) "${hold[@]}"
+
+shots=0
+white_in() {
+    shots=$((shots + 1))
+    shot=$(screenshot "after_$shots")
+    [ "$(count_pixels "$shot" white "$1")" -gt 0 ]
+}
+wait_until 30 white_in "$near_end" || fail "no white gas within $near_end, under the held pointer"
+process_running "$DRAG_PID" || fail "the button was released before a picture showed the gas"
+drag_finish
+wait_until 30 white_in "$beyond_end" || fail "no white gas carried into $beyond_end by the push"
+echo "white beyond the stroke's end in screenshot $shots"
 
 close_window
 echo "frame rate $(frame_rate) fps"
