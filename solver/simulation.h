@@ -36,8 +36,12 @@ void inverse_transform(SpectralField& field);
 
 // Ages density and force, and hands the aged force to the velocity step in spectral_x/y.
 void prepare_frame();
-// Forces, self-advects, damps and projects the velocity; leaves it in velocity_x/y.
-void velocity_step(float dt);
+// Forces, self-advects, damps and projects the velocity; leaves it in velocity_x/y. A result that
+// is not finite (a time step far below zero gets there, its damping growing without bound) is
+// not kept: the flow is left at rest, and the step returns false.
+bool velocity_step(float dt);
+// Velocity zero, and the transform fields the unscaled result of a flow at rest: zero as well.
+void bring_flow_to_rest();
 // The spectral stage of velocity_step, on spectral_x/y holding the transformed velocity: damps
 // each coefficient by exp(-VISCOSITY dt |k|^2) and removes its component along (kx, ky).
 void damp_and_project(float dt);

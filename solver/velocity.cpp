@@ -61,16 +61,6 @@ bool normalise_into_velocity() {
     return non_finite == 0;
 }
 
-// A step whose result is not finite (a time step below zero gets there, its damping growing
-// without bound) leaves the flow at rest, and the transform rows hold the unscaled result of a
-// flow at rest: zero.
-void bring_to_rest() {
-    std::memset(gas.velocity_x, 0, sizeof(Field));
-    std::memset(gas.velocity_y, 0, sizeof(Field));
-    std::memset(gas.spectral_x, 0, sizeof(SpectralField));
-    std::memset(gas.spectral_y, 0, sizeof(SpectralField));
-}
-
 // The factors of the spectral stage per element of a transform row, so that the real and the
 // imaginary part of a coefficient sit beside their factors: with r = kx^2 + ky^2 in whole
 // cycles per domain, damping = exp(-VISCOSITY dt r), keep_x = 1 - kx^2/r, keep_y = 1 - ky^2/r,
@@ -118,6 +108,13 @@ void make_factors(float dt) {
 
 } // namespace
 
+void bring_flow_to_rest() {
+    std::memset(gas.velocity_x, 0, sizeof(Field));
+    std::memset(gas.velocity_y, 0, sizeof(Field));
+    std::memset(gas.spectral_x, 0, sizeof(SpectralField));
+    std::memset(gas.spectral_y, 0, sizeof(SpectralField));
+}
+
 VECTOR_CLONES
 void damp_and_project(float dt) {
     if (!factors.made || !(factors.damping_dt == dt)) make_factors(dt);
@@ -136,7 +133,7 @@ void damp_and_project(float dt) {
     }
 }
 
-void velocity_step(float dt) {
+bool velocity_step(float dt) {
     integrate_force(dt);
     self_advect(dt);
     forward_transform(gas.spectral_x);
@@ -144,5 +141,7 @@ void velocity_step(float dt) {
     damp_and_project(dt);
     inverse_transform(gas.spectral_x);
     inverse_transform(gas.spectral_y);
-    if (!normalise_into_velocity()) bring_to_rest();
+    if (normalise_into_velocity()) return true;
+    bring_flow_to_rest();
+    return false;
 }

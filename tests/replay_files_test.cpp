@@ -32,14 +32,14 @@ namespace {
 
 using namespace std::string_literals;
 
-// The layout documented in README.md: a 32-byte header, the settings (two doubles, seven int32),
+// The layout documented in README.md: a 32-byte header, the settings (two doubles, eight int32),
 // then six grid fields and two spectral fields of floats.
 constexpr std::size_t HEADER_SIZE = 32;
 constexpr std::size_t CHECKPOINT_BYTES =
-    HEADER_SIZE + 2 * 8 + 7 * 4 + 4 * (6 * GRID_N * GRID_N + 2 * GRID_N * (GRID_N + 2));
+    HEADER_SIZE + 2 * 8 + 8 * 4 + 4 * (6 * GRID_N * GRID_N + 2 * GRID_N * (GRID_N + 2));
 constexpr std::size_t VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;
 constexpr std::size_t TIME_STEP_AT = 32, SIM_TIME_AT = 40, AUTO_ANIMATION_AT = 48,
-                      SHOW_VECTORS_AT = 56;
+                      SHOW_VECTORS_AT = 56, REST_ON_RETURN_AT = 60;
 
 const char *const FIELD_NAMES[] = {"velocity_x", "velocity_y", "density",    "density_source",
                                    "force_x",    "force_y",    "spectral_x", "spectral_y"};
@@ -109,14 +109,23 @@ struct RoundTrip {
 // From the save on, a run that loads prints exactly what the run straight through prints; the
 // file has the documented size, and a save right after the load gives the same bytes.
 TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
-    std::string below_zero; // 510 presses of t take the step from 0.5 to -0.01
-    for (int n = 0; n < 510; ++n)
-        below_zero += "key t\n";
+    auto presses = [](const char* key, int count) {
+        std::string text;
+        for (int n = 0; n < count; ++n)
+            text += "key "s + key + "\n";
+        return text;
+    };
+    // 510 presses of t take the step from 0.5 to -0.01; 18600 to -18.1, where every frame ends
+    // at rest, and 17800 presses of y from there to -0.3, where the flow grows again: raised to
+    // 0.5 before a frame runs, the next frame must start from rest as it would without the save.
     const std::vector<RoundTrip> cases = {
         {"fresh state", ""},
         {"stirred, scripted pointer on", STIR},
         {"negative time step, flags on",
-         STIR + below_zero + "key w\nkey v\ndrag 300 200\nframe 7\n"},
+         STIR + presses("t", 510) + "key w\nkey v\ndrag 300 200\nframe 7\n"},
+        {"came to rest below zero, raised again",
+         STIR + presses("t", 18600) + "frame 2\n" + presses("y", 17800) + "frame 40\n" +
+             presses("y", 800)},
     };
     // No reshape: the window size, like everything else, must come from the checkpoint.
     // Every field and setting right after the save point, and again a few frames on.
@@ -200,6 +209,8 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
          "auto_animation is 2; a flag is 0 or 1"},
         {"flag of -1", [](std::string &b) { put_le(b, SHOW_VECTORS_AT, 0xffffffff, 4), reseal(b); },
          "show_vectors is -1; a flag is 0 or 1"},
+        {"rest flag of 7", [](std::string &b) { put_le(b, REST_ON_RETURN_AT, 7, 4), reseal(b); },
+         "rest_on_return is 7; a flag is 0 or 1"},
         {"time step NaN", [](std::string &b) { put_double(b, TIME_STEP_AT, NAN), reseal(b); },
          "time_step is nan"},
         {"time step beyond float",

@@ -469,13 +469,14 @@ double density_column(const std::vector<float>& density, int low, int high) {
 }
 
 // What a user can do in the window: stir, press t until the step is far below zero, let frames
-// run, press y until it is positive again, drag. The flow turns unstable below zero; a frame
-// that would leave a value outside the float range brings it to rest instead. After every step
-// of the sequence, and at intervals while frames run at the negative step, every value of every
-// field must be finite (at each of these steps the flow leaves the float range within the frames
-// run). Where exp(0.001 |dt| r) overflows a float for the highest wave number, r = 2 (N / 2)^2,
-// the damping itself is infinite and every frame must end at rest; raised from there the step
-// starts from a still flow, and a new drag's gas must move along its push.
+// run, press y until it is positive again while frames go on, drag. The flow turns unstable
+// below zero; a frame that would leave a value outside the float range brings it to rest
+// instead. After every step of the sequence, and at intervals while frames run at the negative
+// step, every value of every field must be finite (at each of these steps the flow leaves the
+// float range within the frames run). Where exp(0.001 |dt| r) overflows a float for the highest
+// wave number, r = 2 (N / 2)^2, the damping itself is infinite and every frame must end at rest.
+// The flow grown again on the way back up, from what the old pushes left, is not kept: raised
+// to 0.5 the step starts from a still flow, and a new drag's gas must move along its push.
 TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) {
     struct Case {
         int presses;        // of t from the start step 0.5: the step is 0.5 - 0.001 presses
@@ -497,7 +498,8 @@ TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) 
         };
         for (int frames = c.every; frames <= c.frames; frames += c.every)
             script.add("frame " + std::to_string(c.every) + "\n", at_step(frames));
-        script.add(repeated("key y\n", c.presses), "step raised to 0.5");
+        script.add(repeated(repeated("key y\n", 10) + "frame\n", c.presses / 10),
+                   "step raised to 0.5, a frame every 10 presses");
         script.add("frame\n", "a frame at the raised step");
         script.add(stroke(200, 300, stroke_y, 10, 0), "dragged");
         script.add("frame 8\n", "8 frames after the drag");
@@ -513,8 +515,6 @@ TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) 
                 ASSERT_TRUE(std::isfinite(values[k]))
                     << name << "[" << k << "] after: " << step_name;
         }
-        if (!damping_overflows)
-            continue;
         auto dump_of = [&](const std::string& step_name, const std::string& field) {
             const auto& steps = script.steps;
             const std::size_t first = std::size(ALL_FIELDS) *
@@ -524,7 +524,7 @@ TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) 
                     return dumps[d].second;
             return std::vector<float>{};
         };
-        for (int frames = c.every; frames <= c.frames; frames += c.every)
+        for (int frames = c.every; damping_overflows && frames <= c.frames; frames += c.every)
             for (const char* velocity : {"velocity_x", "velocity_y"})
                 for (float v : dump_of(at_step(frames), velocity))
                     ASSERT_EQ(v, 0.0f) << velocity << " not at rest after " << frames << " frames";

@@ -322,7 +322,7 @@ TEST_F(VelocityTest, StepWhoseResultIsNotFiniteLeavesTheFlowAtRest) {
         prepare_frame();
         const std::vector<float> force(std::begin(gas.force_y), std::end(gas.force_y));
         const std::vector<float> density(std::begin(gas.density), std::end(gas.density));
-        velocity_step(c.dt);
+        EXPECT_FALSE(velocity_step(c.dt)) << "a step that came to rest says so";
         // attention: exact comparisons, which NaN fails; a largest magnitude would skip it.
         auto zero = [](float v) { return v == 0.0f; };
         for (const float* field : {gas.velocity_x, gas.velocity_y})

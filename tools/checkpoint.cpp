@@ -33,11 +33,12 @@ constexpr std::size_t MARK_AT = 8, VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, L
 float* const GRID_FIELDS[] = {gas.velocity_x, gas.velocity_y, gas.density,
                               gas.density_source, gas.force_x, gas.force_y};
 float* const SPECTRAL_FIELDS[] = {gas.spectral_x, gas.spectral_y};
-int* const SETTINGS[] = {&viewer.auto_animation, &viewer.wireframe, &viewer.show_vectors,
-                         &viewer.window_width, &viewer.window_height, &viewer.last_pointer_x,
-                         &viewer.last_pointer_y};
-constexpr int FLAG_COUNT = 3; // the first SETTINGS
-const char* const FLAG_NAMES[FLAG_COUNT] = {"auto_animation", "wireframe", "show_vectors"};
+int* const SETTINGS[] = {&viewer.auto_animation, &viewer.wireframe,     &viewer.show_vectors,
+                         &viewer.rest_on_return, &viewer.window_width,  &viewer.window_height,
+                         &viewer.last_pointer_x, &viewer.last_pointer_y};
+constexpr int FLAG_COUNT = 4; // the first SETTINGS
+const char* const FLAG_NAMES[FLAG_COUNT] = {"auto_animation", "wireframe", "show_vectors",
+                                            "rest_on_return"};
 
 static_assert(2 * 8 + 4 * std::size(SETTINGS) == CHECKPOINT_SETTINGS_SIZE &&
                   CHECKPOINT_SETTINGS_SIZE + 4 * (std::size(GRID_FIELDS) * FIELD_SIZE +

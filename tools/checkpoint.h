@@ -9,8 +9,8 @@
 
 // Magic 8, byte-order mark 4, format version 4, GRID_N 4, CRC-32 of the payload 4, its length 8.
 constexpr std::size_t CHECKPOINT_HEADER_SIZE = 32;
-// time_step and sim_time (doubles); the three flags, window size and last pointer (7 int32).
-constexpr std::size_t CHECKPOINT_SETTINGS_SIZE = 2 * 8 + 7 * 4;
+// time_step and sim_time (doubles); the four flags, window size and last pointer (8 int32).
+constexpr std::size_t CHECKPOINT_SETTINGS_SIZE = 2 * 8 + 8 * 4;
 // Then the six grid fields and the two spectral fields, whole, as floats.
 constexpr std::size_t CHECKPOINT_PAYLOAD_SIZE =
     CHECKPOINT_SETTINGS_SIZE + 4 * (6 * std::size_t(FIELD_SIZE) + 2 * std::size_t(SPECTRAL_SIZE));

@@ -37,8 +37,12 @@ void on_key(unsigned char key, int, int) {
 
 void run_frame() {
     const float dt = float(viewer.time_step);
+    if (viewer.rest_on_return && dt >= 0) {
+        bring_flow_to_rest();
+        viewer.rest_on_return = 0;
+    }
     prepare_frame();
-    velocity_step(dt);
+    if (!velocity_step(dt) && dt < 0) viewer.rest_on_return = 1;
     density_step(dt);
     if (viewer.auto_animation) scripted_pointer(viewer.sim_time);
     viewer.sim_time += viewer.time_step;

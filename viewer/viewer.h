@@ -12,6 +12,9 @@ struct ViewerState {
     int window_height = 0;
     int last_pointer_x = 0; // window pixels
     int last_pointer_y = 0; // already turned bottom-up
+    // 1 after a frame at a negative step came to rest: the flow grown since from what the old
+    // pushes left is not the user's, and goes to rest too once the step is no longer negative.
+    int rest_on_return = 0;
 };
 
 extern ViewerState viewer;
@@ -23,7 +26,8 @@ void print_quick_help();
 void on_key(unsigned char key, int x, int y);
 
 // One frame of the idle callback without the redraw request: prepare, velocity step, density
-// step, the scripted pointer when on, then sim_time += time_step.
+// step, the scripted pointer when on, then sim_time += time_step. The first frame at a step of
+// zero or above after one at a negative step came to rest starts from a flow at rest.
 void run_frame();
 
 // Records the window size that drawing and the pointer use.

@@ -2,9 +2,9 @@
 # The time step has no lower bound, and a step far below zero must not end the simulation: stir,
 # press t until the step is below the one where the damping of the highest wave number,
 # exp(0.001 |dt| r) with r = 2 (N / 2)^2, overflows a float (every frame then ends at rest: -18
-# at 100 cells), let it run, press y back to the start step, drag: new white gas appears under
-# the pointer and moves along the push. Every step is printed, and the program closes with
-# status 0.
+# at 100 cells), let it run, press y back to the start step as it runs, drag: new white gas
+# appears under the pointer and moves along the push. Every step is printed, and the program
+# closes with status 0.
 source "$(dirname "$0")/lib.sh"
 
 start_black_window "$1"
@@ -35,13 +35,10 @@ wait_for_frames 120 400
 [ "$(image_size "$(screenshot at_rest)")" = 500x500 ] || fail "no full picture at $lowest"
 [ "$(count_pixels "$WORK_DIR/at_rest.png" white)" -eq 0 ] || fail "white gas left at $lowest"
 
-# attention: the presses back up arrive while the program is stopped, so that no frame runs
-# between them. Frames at the steps passed on the way, from the rest step up to zero, grow the
-# flow again from the faint remains of the old pushes, and may leave it large but finite when
-# the step turns positive; such a flow is not brought to rest.
-kill -STOP "$SOLVER_PID"
+# Frames run on while y is pressed. Those at the steps passed on the way, from the rest step up
+# to zero, grow the flow again from the faint remains of the old pushes: it must be at rest again
+# once the step is positive.
 press $(grep -o . <<<"${down//t/y}")
-kill -CONT "$SOLVER_PID"
 wait_for_line 120 "$(expected_dt_lines "$down${down//t/y}" | tail -n 1)"
 wait_for_frames 30 5
 
