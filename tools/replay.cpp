@@ -1,5 +1,6 @@
 // gas-replay: drives the window's handlers from a script, without a window or a display.
 #include "simulation.h"
+#include "threads.h"
 #include "viewer.h"
 
 #include <cerrno>
@@ -161,11 +162,30 @@ bool read_line(std::FILE* in, Line& line) {
     return true;
 }
 
+// Takes "--threads N" off the front of the arguments and asks the solver for N threads.
+void take_thread_option(int& argc, char**& argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--threads") != 0) return;
+    char* end = nullptr;
+    errno = 0;
+    const long count = argc > 2 ? std::strtol(argv[2], &end, 10) : 0;
+    if (argc < 3 || end == argv[2] || *end != '\0' || errno == ERANGE || count < 1 ||
+        count > MAX_THREADS) {
+        std::fprintf(stderr, "gas-replay: --threads takes a whole number from 1 to %d, got '%s'\n",
+                     MAX_THREADS, argc > 2 ? argv[2] : "");
+        std::exit(2);
+    }
+    choose_threads(int(count));
+    argc -= 2;
+    argv += 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    take_thread_option(argc, argv);
     if (argc > 2) {
-        std::fprintf(stderr, "usage: gas-replay [SCRIPT]   (commands from SCRIPT, else standard input)\n");
+        std::fprintf(stderr, "usage: gas-replay [--threads N] [SCRIPT]   (commands from SCRIPT, else "
+                             "standard input)\n");
         return 2;
     }
     std::FILE* in = stdin;
