@@ -11,9 +11,11 @@ int started = 1;
 
 int default_threads(int cores) {
     // Measured here (README): below 256 x 256 the hand-over to other threads costs more than it
-    // saves, and past 8 threads the gain is within noise until 1024 x 1024.
-    if (GRID_N < 256) return 1;
-    return cores < 8 || GRID_N >= 1024 ? cores : 8;
+    // saves. Above, every core but one: with a thread on every core, any other program that
+    // preempts one holds up every hand-over (1024 x 1024: 120 ms a frame on 15 of 15 cores,
+    // 2.5 ms on 14).
+    if (GRID_N < 256 || cores < 2) return 1;
+    return cores - 1;
 }
 
 void choose_threads(int count) { chosen = count; }
@@ -24,6 +26,8 @@ int requested_threads() {
     if (count == 0)
         count = std::getenv("OMP_NUM_THREADS") ? omp_get_max_threads()
                                                 : default_threads(omp_get_num_procs());
+#else
+    count = 1; // a build without OpenMP has no pool
 #endif
     return count < 1 ? 1 : count > MAX_THREADS ? MAX_THREADS : count;
 }
