@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
-#   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing
+#   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick, clang for fuzzing
+#                                   and LLVM's OpenMP for ThreadSanitizer
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
                 libgl-dev libx11-dev libgtest-dev libbenchmark-dev)
-test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev)
+test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev
+               libomp-14-dev) # LLVM's OpenMP runtime and its ThreadSanitizer tool, archer
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
