@@ -1,5 +1,6 @@
 // The solver frame and its parts, on the stirred state.
 #include "stirred_state.h"
+#include "threads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +33,23 @@ void restore_every(benchmark::State& state, int period, int& calls, void (*resto
 
 void restore_stirred() { gas = stirred_snapshots().stirred; }
 
+// The thread counts each solver benchmark runs with: ->Arg(threads).
+void thread_counts(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("threads");
+    for (int threads : {1, 2, 4, 8, 14, 15}) benchmark->Arg(threads);
+}
+
+// Plans and sizes the pool for the benchmark's thread count, and reports the count in use,
+// which can be lower (see init_simulation).
+void use_threads(benchmark::State& state) {
+    choose_threads(int(state.range(0)));
+    stirred_snapshots(); // stirs on first use, itself from init_simulation
+    init_simulation();
+    state.counters["threads_used"] = transform_threads();
+}
+
 void BM_Frame(benchmark::State& state) {
+    use_threads(state);
     const StirredSnapshots& snapshots = stirred_snapshots();
     restore_stirred();
     int calls = 0;
@@ -43,7 +60,7 @@ void BM_Frame(benchmark::State& state) {
         density_step(snapshots.dt);
     }
 }
-BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
 
 // The stirred velocity in the real form of the transform fields, as the self-advection leaves
 // it for the forward transforms.
@@ -59,6 +76,7 @@ void load_velocity_for_transforms() {
 }
 
 void BM_Transforms(benchmark::State& state) {
+    use_threads(state);
     restore_stirred();
     load_velocity_for_transforms();
     int rounds = 0;
@@ -70,9 +88,10 @@ void BM_Transforms(benchmark::State& state) {
         inverse_transform(gas.spectral_y);
     }
 }
-BENCHMARK(BM_Transforms)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Transforms)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
 
 void BM_PrepareFrame(benchmark::State& state) {
+    use_threads(state);
     restore_stirred();
     int calls = 0;
     for (auto _ : state) {
@@ -80,7 +99,7 @@ void BM_PrepareFrame(benchmark::State& state) {
         prepare_frame();
     }
 }
-BENCHMARK(BM_PrepareFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareFrame)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
 
 // Only what velocity_step reads: the velocity, and the aged force in spectral_x/y.
 void restore_velocity_step_input(const SimulationState& prepared) {
@@ -94,6 +113,7 @@ void restore_velocity_step_input(const SimulationState& prepared) {
 // second call would take for the force, so its input goes back before every call. The pause
 // around that adds about 1 us to each iteration's time (measured here with an empty body).
 void BM_VelocityStep(benchmark::State& state) {
+    use_threads(state);
     const StirredSnapshots& snapshots = stirred_snapshots();
     gas = snapshots.prepared;
     for (auto _ : state) {
@@ -103,15 +123,16 @@ void BM_VelocityStep(benchmark::State& state) {
         velocity_step(snapshots.dt);
     }
 }
-BENCHMARK(BM_VelocityStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VelocityStep)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
 
 // density_step reads density_source and the velocity and writes only density: every call
 // repeats the same work, with nothing to restore.
 void BM_DensityStep(benchmark::State& state) {
+    use_threads(state);
     const StirredSnapshots& snapshots = stirred_snapshots();
     gas = snapshots.stirred;
     for (auto _ : state) density_step(snapshots.dt);
 }
-BENCHMARK(BM_DensityStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DensityStep)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -11,5 +11,4 @@ struct StirredSnapshots {
 
 // Stirs on first use (200 frames with the scripted pointer in a 500 x 500 window), after which
 // `gas` holds the stirred state.
-// attention: copying a snapshot into `gas` copies the plans too; they are the same ones.
 const StirredSnapshots& stirred_snapshots();

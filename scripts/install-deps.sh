@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh run     what ./run.sh needs: the build list less the test libraries
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
-#                                   ffmpeg and webp, lintian and the other package checkers
+#                                   ffmpeg and webp, lintian and the other package checkers, and
+#                                   LLVM's OpenMP for ThreadSanitizer
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
@@ -15,6 +16,7 @@ test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and
 # and their tests: ffmpeg (with ffprobe) and webp (webpmux).
 build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)
 test_packages+=(ffmpeg webp)
+test_packages+=(libomp-14-dev) # LLVM's OpenMP runtime and its ThreadSanitizer tool, archer
 # Only the tests and gas-bench link these; ./run.sh builds neither.
 tests_only_packages=(libgtest-dev libbenchmark-dev)
 

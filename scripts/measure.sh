@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Measures the figures of the README's performance table again and prints them as markdown:
-#   1. per grid size, the medians of BM_Frame and BM_Transforms from a release build of
-#      gas-bench (one tree per size, build-measure-N);
-#   2. the window's frames per second at the default grid under a private Xvfb, with the
+#   1. per grid size, the medians of BM_Frame and BM_Transforms on one thread from a release
+#      build of gas-bench (one tree per size, build-measure-N);
+#   2. per grid size of THREAD_GRID_SIZES, the same on every thread count gas-bench runs, with
+#      the speed-up and parallel efficiency;
+#   3. per grid size of IDENTITY_GRID_SIZES, that the stirred replay script dumps the same bytes
+#      on 1, 2, 3, 7 and 16 threads (exits 1 if not);
+#   4. the window's frames per second at the default grid under a private Xvfb, with the
 #      scripted stirring on, without and with the velocity view;
-#   3. one offscreen picture (BM_Snapshot), and gas-replay's throughput writing 600 frames of the
+#   5. one offscreen picture (BM_Snapshot), and gas-replay's throughput writing 600 frames of the
 #      scripted stirring at 500 x 500 into an .mp4, against `frame 600` alone (needs ffmpeg).
-# The environment may set GRID_SIZES, REPETITIONS (per benchmark), FPS_REPORTS (per window
-# run; freeglut reports every 2 s) and VIDEO_RUNS (runs of each replay script, median taken). Progress goes to standard error, the tables to standard output.
+# The environment may set GRID_SIZES, THREAD_GRID_SIZES, IDENTITY_GRID_SIZES, REPETITIONS (per
+# benchmark), FPS_REPORTS (per window run; freeglut reports every 2 s) and VIDEO_RUNS (runs of
+# each replay script, median taken). Progress goes to standard error, the tables to standard
+# output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 read -r -a grid_sizes <<<"${GRID_SIZES:-64 100 128 256 512}"
+read -r -a thread_grid_sizes <<<"${THREAD_GRID_SIZES:-256 512 1024}"
+read -r -a identity_grid_sizes <<<"${IDENTITY_GRID_SIZES:-256 1024}"
+identity_threads=(1 2 3 7 16)
 repetitions=${REPETITIONS:-10}
 fps_reports=${FPS_REPORTS:-5}
 window_grid=100 # the program's own grid size
@@ -42,26 +51,53 @@ build_tree() {
     fi
 }
 
-# Runs gas-bench of grid size $1 and prints its table row from the JSON report.
-bench_row() {
-    local json=$work/bench-$1.json
-    note "benchmarking GRID_N=$1 ($repetitions repetitions)"
-    "$root/build-measure-$1/gas-bench" --benchmark_filter='BM_Frame|BM_Transforms' \
+# Runs gas-bench of grid size $1 on the thread counts matching regex $2 and prints table rows
+# from the JSON report: one per thread count, with speed-up and efficiency when $3 is "threads".
+bench_rows() {
+    local json=$work/bench-$1-$3.json
+    note "benchmarking GRID_N=$1 ($repetitions repetitions, threads $2)"
+    "$root/build-measure-$1/gas-bench" --benchmark_filter="^BM_(Frame|Transforms)/threads:($2)\$" \
         --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
         --benchmark_out="$json" --benchmark_out_format=json >/dev/null
-    python3 - "$json" "$1" <<'EOF'
+    python3 - "$json" "$1" "$3" <<'EOF'
 import json, sys
 
 report = json.load(open(sys.argv[1]))
-grid = sys.argv[2]
+grid, table = sys.argv[2], sys.argv[3]
 if report["context"].get("GRID_N") != grid:
     sys.exit(f"measure: gas-bench reports GRID_N {report['context'].get('GRID_N')}, not {grid}")
 to_microseconds = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
-median = {b["run_name"]: b["real_time"] * to_microseconds[b["time_unit"]]
-          for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
-frame, transforms = median["BM_Frame"], median["BM_Transforms"]
-print(f"| {grid} | {frame:.1f} | {transforms:.1f} | {frame / transforms:.2f} |")
+median, used = {}, {}
+for b in report["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        name, threads = b["run_name"].split("/threads:")
+        median[name, int(threads)] = b["real_time"] * to_microseconds[b["time_unit"]]
+        used[int(threads)] = int(b["threads_used"])
+for threads in sorted(used):
+    frame, transforms = median["BM_Frame", threads], median["BM_Transforms", threads]
+    if table != "threads":
+        print(f"| {grid} | {frame:.1f} | {transforms:.1f} | {frame / transforms:.2f} |")
+        continue
+    speed_up = median["BM_Frame", 1] / frame
+    print(f"| {grid} | {threads} ({used[threads]}) | {frame:.1f} | {transforms:.1f} | "
+          f"{speed_up:.2f} | {100 * speed_up / used[threads]:.0f} % |")
 EOF
+}
+
+# Replays the stirred script at grid size $1 on each of identity_threads; fails unless every
+# run's output has the same bytes.
+identity_row() {
+    local script=$root/tests/data/replay_stir.txt first= sum
+    note "replaying at GRID_N=$1 on ${identity_threads[*]} threads"
+    for threads in "${identity_threads[@]}"; do
+        sum=$("$root/build-measure-$1/gas-replay" --threads "$threads" "$script" | md5sum)
+        [ -n "$first" ] || first=$sum
+        if [ "$sum" != "$first" ]; then
+            note "GRID_N=$1: the dumps on $threads threads differ from those on ${identity_threads[0]}"
+            exit 1
+        fi
+    done
+    echo "| $1 | ${identity_threads[*]} | identical |"
 }
 
 # Starts a private Xvfb on a free display number and exports DISPLAY.
@@ -123,7 +159,10 @@ window_fps() {
         python3 -c 'import statistics, sys; print(f"{statistics.median(map(float, sys.stdin)):.1f}")')
 }
 
-for n in "${grid_sizes[@]}"; do build_tree "$n"; done
+for n in $(printf '%s\n' "${grid_sizes[@]}" "${thread_grid_sizes[@]}" "${identity_grid_sizes[@]}" |
+           sort -nu); do
+    build_tree "$n"
+done
 [ -x "$root/build-measure-$window_grid/gas-solver" ] || build_tree "$window_grid"
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -131,9 +170,19 @@ echo "gas-bench, median of $repetitions repetitions (real time), on $(nproc) x $
 echo
 echo "| GRID_N | BM_Frame median (µs) | BM_Transforms median (µs) | ratio |"
 echo "|---|---|---|---|"
-for n in "${grid_sizes[@]}"; do bench_row "$n"; done
+for n in "${grid_sizes[@]}"; do bench_rows "$n" 1 one; done
 echo
 echo "ratio: BM_Frame / BM_Transforms."
+echo
+echo "| GRID_N | threads asked (used) | BM_Frame median (µs) | BM_Transforms median (µs) | speed-up | efficiency |"
+echo "|---|---|---|---|---|---|"
+for n in "${thread_grid_sizes[@]}"; do bench_rows "$n" '[0-9]+' threads; done
+echo
+echo "speed-up: BM_Frame on one thread / on N; efficiency: speed-up / threads used."
+echo
+echo "| GRID_N | threads | stirred replay dumps |"
+echo "|---|---|---|"
+for n in "${identity_grid_sizes[@]}"; do identity_row "$n"; done
 echo
 
 start_xvfb

@@ -1,15 +1,19 @@
 #include "advection.h"
+#include "threads.h"
 #include "vector_clones.h"
 
 #include <cstring>
 
-VECTOR_CLONES
-void pad_field(const float* field, PaddedField& padded) {
-    for (int j = 0; j < GRID_N; ++j) {
+static void pad_rows(const float* field, PaddedField& padded, int first, int last) {
+    for (int j = first; j < last; ++j) {
         float* row = padded + PADDED_STRIDE * j;
         std::memcpy(row, field + GRID_N * j, sizeof(float) * GRID_N);
         row[GRID_N] = row[0];
     }
+}
+
+void pad_field(const float* field, PaddedField& padded) {
+    for_row_blocks([field, &padded](int first, int last) { pad_rows(field, padded, first, last); });
     std::memcpy(padded + PADDED_STRIDE * GRID_N, padded, sizeof(float) * PADDED_STRIDE);
 }
 

@@ -17,7 +17,7 @@ using PaddedField = float[PADDED_CELLS];
 // The same for two fields at once, the x and y value of each cell side by side.
 using PaddedPairs = float[2 * PADDED_CELLS];
 
-// Copies a Field into padded form.
+// Copies a Field into padded form, its rows shared by the worker pool.
 void pad_field(const float* field, PaddedField& padded);
 // Completes padded pairs whose first GRID_N pairs of each of the first GRID_N rows are set.
 void wrap_pairs(PaddedPairs& padded);

@@ -9,6 +9,7 @@
 constexpr float VISCOSITY = 0.001f;
 
 // One instance per process, in static storage; nothing here is allocated or freed after start.
+// Plain values only, so that a copy is a snapshot.
 // attention: the transform plans are made on spectral_x and run on both spectral fields, which
 // therefore share one alignment.
 struct SimulationState {
@@ -20,14 +21,16 @@ struct SimulationState {
     alignas(32) Field density_source; // decayed density that the density step transports
     alignas(32) Field force_x;        // pointer push accumulated between frames
     alignas(32) Field force_y;
-    fftwf_plan forward_plan;
-    fftwf_plan inverse_plan;
 };
 
 extern SimulationState gas;
 
-// Makes both transform plans (once per process) and zeroes the grid values of every field.
+// Makes both transform plans and sizes the worker pool (again only when the thread count asked
+// for changed) and zeroes the grid values of every field.
 void init_simulation();
+// The threads every step runs on: the count asked for, or fewer where the transforms would
+// change their bits or split their rows unevenly on more.
+int transform_threads();
 
 // Unnormalised in-place real-to-complex transform of one spectral field (exponent sign -1).
 void forward_transform(SpectralField& field);

@@ -1,7 +1,9 @@
 #include "advection.h"
 #include "vector_clones.h"
 #include "simulation.h"
+#include "threads.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -13,8 +15,8 @@ PaddedPairs forced;
 // Stage 1: add dt times the decayed force, which prepare_frame left in spectral_x/y, and keep the
 // forced velocity also as padded pairs for the self-advection.
 VECTOR_CLONES
-void integrate_force(float dt) {
-    for (int j = 0; j < GRID_N; ++j) {
+void integrate_force_rows(float dt, int first, int last) {
+    for (int j = first; j < last; ++j) {
         float* pairs = forced + 2 * PADDED_STRIDE * j;
         for (int i = 0; i < GRID_N; ++i) {
             const int k = i + GRID_N * j;
@@ -22,19 +24,27 @@ void integrate_force(float dt) {
             pairs[2 * i + 1] = gas.velocity_y[k] += dt * gas.spectral_y[k];
         }
     }
+}
+
+void integrate_force(float dt) {
+    for_row_blocks([dt](int first, int last) { integrate_force_rows(dt, first, last); });
     wrap_pairs(forced);
 }
 
 // Stages 2 and 3: both components follow the same departure point and go straight into
 // transform rows of SPECTRAL_STRIDE; velocity_x/y keep the forced velocity until the
 // normalisation replaces it.
-void self_advect(float dt) {
+void self_advect_rows(float dt, int first, int last) {
     RowStencil stencil;
-    for (int j = 0; j < GRID_N; ++j) {
+    for (int j = first; j < last; ++j) {
         trace_row(j, gas.velocity_x + GRID_N * j, gas.velocity_y + GRID_N * j, dt, stencil);
         read_traced_pair_row(forced, stencil, gas.spectral_x + SPECTRAL_STRIDE * j,
                              gas.spectral_y + SPECTRAL_STRIDE * j);
     }
+}
+
+void self_advect(float dt) {
+    for_row_blocks([dt](int first, int last) { self_advect_rows(dt, first, last); });
 }
 
 // 1 when v is infinite or NaN, for which v - v is NaN.
@@ -42,12 +52,12 @@ void self_advect(float dt) {
 inline int is_non_finite(float v) { return int(!(v - v == 0.0f)); }
 
 // Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform. True when every value
-// left in the velocity and in the transform rows is finite, the rows' two spare floats included,
+// left in the rows' velocity and transform rows is finite, the rows' two spare floats included,
 // where the inverse transform leaves scratch of its own.
 VECTOR_CLONES
-bool normalise_into_velocity() {
+bool normalise_rows(int first, int last) {
     int non_finite = 0;
-    for (int j = 0; j < GRID_N; ++j) {
+    for (int j = first; j < last; ++j) {
         const float* row_x = gas.spectral_x + SPECTRAL_STRIDE * j;
         const float* row_y = gas.spectral_y + SPECTRAL_STRIDE * j;
         for (int i = 0; i < GRID_N; ++i) {
@@ -59,6 +69,15 @@ bool normalise_into_velocity() {
             non_finite |= is_non_finite(row_x[spare]) | is_non_finite(row_y[spare]);
     }
     return non_finite == 0;
+}
+
+// True when every block's values are finite: an AND over the blocks, the same on any count.
+bool normalise_into_velocity() {
+    std::atomic<bool> finite{true};
+    for_row_blocks([&finite](int first, int last) {
+        if (!normalise_rows(first, last)) finite.store(false, std::memory_order_relaxed);
+    });
+    return finite.load(std::memory_order_relaxed);
 }
 
 // The factors of the spectral stage per element of a transform row, so that the real and the
@@ -77,18 +96,20 @@ struct SpectralFactors {
 SpectralFactors factors;
 
 // Calls `set(element, kx, ky, r)` for both elements of every coefficient but the mean (r = 0),
-// which is neither damped nor projected.
+// which is neither damped nor projected, from the worker pool.
 template <typename Set> void for_each_wave(Set set) {
-    for (int j = 0; j < GRID_N; ++j)
-        for (int c = 0; c < SPECTRAL_COLUMNS; ++c) {
-            const float kx = float(c);
-            const float ky = float(j <= GRID_N / 2 ? j : j - GRID_N); // row GRID_N/2 counts as +
-            const float r = kx * kx + ky * ky;
-            const int e = 2 * c + SPECTRAL_STRIDE * j;
-            if (r == 0) continue;
-            set(e, kx, ky, r);
-            set(e + 1, kx, ky, r);
-        }
+    for_row_blocks([set](int first, int last) {
+        for (int j = first; j < last; ++j)
+            for (int c = 0; c < SPECTRAL_COLUMNS; ++c) {
+                const float kx = float(c);
+                const float ky = float(j <= GRID_N / 2 ? j : j - GRID_N); // row GRID_N/2: +
+                const float r = kx * kx + ky * ky;
+                const int e = 2 * c + SPECTRAL_STRIDE * j;
+                if (r == 0) continue;
+                set(e, kx, ky, r);
+                set(e + 1, kx, ky, r);
+            }
+    });
 }
 
 void make_factors(float dt) {
@@ -106,6 +127,15 @@ void make_factors(float dt) {
     factors.damping_dt = dt;
 }
 
+VECTOR_CLONES
+void damp_and_project_rows(int first, int last) {
+    for (int e = SPECTRAL_STRIDE * first; e < SPECTRAL_STRIDE * last; ++e) {
+        const float u = gas.spectral_x[e], v = gas.spectral_y[e];
+        gas.spectral_x[e] = factors.damping[e] * (factors.keep_x[e] * u - factors.cross[e] * v);
+        gas.spectral_y[e] = factors.damping[e] * (factors.keep_y[e] * v - factors.cross[e] * u);
+    }
+}
+
 } // namespace
 
 void bring_flow_to_rest() {
@@ -115,18 +145,13 @@ void bring_flow_to_rest() {
     std::memset(gas.spectral_y, 0, sizeof(SpectralField));
 }
 
-VECTOR_CLONES
 void damp_and_project(float dt) {
     if (!factors.made || !(factors.damping_dt == dt)) make_factors(dt);
     // The mean (r = 0) is neither damped nor projected: its factors are left zero, so it is set
     // aside around the loop and put back.
     const float mean_x[2] = {gas.spectral_x[0], gas.spectral_x[1]};
     const float mean_y[2] = {gas.spectral_y[0], gas.spectral_y[1]};
-    for (int e = 0; e < SPECTRAL_SIZE; ++e) {
-        const float u = gas.spectral_x[e], v = gas.spectral_y[e];
-        gas.spectral_x[e] = factors.damping[e] * (factors.keep_x[e] * u - factors.cross[e] * v);
-        gas.spectral_y[e] = factors.damping[e] * (factors.keep_y[e] * v - factors.cross[e] * u);
-    }
+    for_row_blocks(damp_and_project_rows);
     for (int part = 0; part < 2; ++part) {
         gas.spectral_x[part] = mean_x[part];
         gas.spectral_y[part] = mean_y[part];

@@ -541,3 +541,37 @@ TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) 
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+// Every field after the stirred script has the same bytes on any number of threads: the rows
+// are shared out whole, nothing is summed across them, and the transforms keep their bits.
+TEST(ReplayThreads, StirredRunIsByteIdenticalOnAnyThreadCount) {
+    const std::string path = GAS_TEST_DATA "/replay_stir.txt";
+    const ReplayRun one = run_replay("", {"--threads", "1", path});
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_TRUE(one.out == run_replay("", {path}).out) << "one thread differs from the default";
+    for (const char* threads : {"2", "3", "7", "16"}) {
+        SCOPED_TRACE(threads);
+        const ReplayRun run = run_replay("", {"--threads", threads, path});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == one.out) << "differs from one thread";
+    }
+}
+
+TEST(ReplayThreads, ThreadCountOutsideItsRangeIsRefused) {
+    for (const char* threads : {"0", "257", "-3", "4x", "", "many"}) {
+        SCOPED_TRACE(threads);
+        const ReplayRun run = run_replay("state\n", {"--threads", threads});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(lines_of(run.err).at(0),
+                  "gas-replay: --threads takes a whole number from 1 to 256, got '"s + threads + "'");
+    }
+    const ReplayRun missing = run_replay("state\n", {"--threads"});
+    EXPECT_EQ(missing.exit_status, 2);
+    EXPECT_EQ(lines_of(missing.err).at(0),
+              "gas-replay: --threads takes a whole number from 1 to 256, got ''");
+}

@@ -5,6 +5,7 @@
 #include "png_file.h"
 #include "simulation.h"
 #include "video.h"
+#include "threads.h"
 #include "viewer.h"
 
 #include <cerrno>
@@ -310,12 +311,29 @@ int finish_output() {
     return 0;
 }
 
+// The N of "--threads N", which the solver then asks for.
+void take_thread_count(const char* word) {
+    char* end = nullptr;
+    errno = 0;
+    const long count = word ? std::strtol(word, &end, 10) : 0;
+    if (!word || end == word || *end != '\0' || errno == ERANGE || count < 1 ||
+        count > MAX_THREADS) {
+        char what[128];
+        std::snprintf(what, sizeof what, "--threads takes a whole number from 1 to %d, got '%.32s'",
+                      MAX_THREADS, word ? word : "");
+        usage_error(what, "");
+    }
+    choose_threads(int(count));
+}
+
 // Options may stand anywhere; the one script is a file name or "-".
 const char* parse_command_line(int argc, char** argv) {
     const char* script = nullptr;
     for (int a = 1; a < argc; ++a) {
         const char* word = argv[a];
-        if (std::strcmp(word, "--help") == 0) {
+        if (std::strcmp(word, "--threads") == 0) {
+            take_thread_count(argv[++a]);
+        } else if (std::strcmp(word, "--help") == 0) {
             std::printf("%s%s", USAGE, HELP);
             std::exit(finish_output());
         } else if (std::strcmp(word, "--version") == 0) {
