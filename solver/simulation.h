@@ -40,8 +40,9 @@ void inverse_transform(SpectralField& field);
 // Ages density and force, and hands the aged force to the velocity step in spectral_x/y.
 void prepare_frame();
 // Forces, self-advects, damps and projects the velocity; leaves it in velocity_x/y. A result that
-// is not finite (a time step far below zero gets there, its damping growing without bound) is
-// not kept: the flow is left at rest, and the step returns false.
+// is not finite, or at a negative step (whose damping grows the flow instead) one that would
+// carry gas further than the whole domain in a frame, is not kept: the flow is left at rest,
+// and the step returns false.
 bool velocity_step(float dt);
 // Velocity zero, and the transform fields the unscaled result of a flow at rest: zero as well.
 void bring_flow_to_rest();

@@ -4,6 +4,7 @@
 #include "threads.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -51,33 +52,41 @@ void self_advect(float dt) {
 // attention: no && or isfinite here, so that the loops around it vectorise.
 inline int is_non_finite(float v) { return int(!(v - v == 0.0f)); }
 
-// Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform. True when every value
-// left in the rows' velocity and transform rows is finite, the rows' two spare floats included,
-// where the inverse transform leaves scratch of its own.
+// 1 unless |v| <= limit; NaN counts as beyond.
+inline int is_beyond(float v, float limit) { return int(!(std::fabs(v) <= limit)); }
+
+// The largest speed a step keeps. At a negative step the flow grows instead of decaying, and
+// one that carries gas further than the whole domain (one unit) in a frame no longer holds
+// anything of the user's: |dt v| <= 1. At other steps only values that are not finite.
+float speed_limit(float dt) { return dt < 0 ? 1.0f / -dt : FLT_MAX; }
+
+// Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform. True when every
+// velocity of the rows is within `limit`, and the rows' two spare floats, where the inverse
+// transform leaves scratch of its own, are finite.
 VECTOR_CLONES
-bool normalise_rows(int first, int last) {
-    int non_finite = 0;
+bool normalise_rows(float limit, int first, int last) {
+    int beyond = 0;
     for (int j = first; j < last; ++j) {
         const float* row_x = gas.spectral_x + SPECTRAL_STRIDE * j;
         const float* row_y = gas.spectral_y + SPECTRAL_STRIDE * j;
         for (int i = 0; i < GRID_N; ++i) {
             const float x = gas.velocity_x[i + GRID_N * j] = TRANSFORM_SCALE * row_x[i];
             const float y = gas.velocity_y[i + GRID_N * j] = TRANSFORM_SCALE * row_y[i];
-            non_finite |= is_non_finite(x) | is_non_finite(y);
+            beyond |= is_beyond(x, limit) | is_beyond(y, limit);
         }
         for (int spare = GRID_N; spare < SPECTRAL_STRIDE; ++spare)
-            non_finite |= is_non_finite(row_x[spare]) | is_non_finite(row_y[spare]);
+            beyond |= is_non_finite(row_x[spare]) | is_non_finite(row_y[spare]);
     }
-    return non_finite == 0;
+    return beyond == 0;
 }
 
-// True when every block's values are finite: an AND over the blocks, the same on any count.
-bool normalise_into_velocity() {
-    std::atomic<bool> finite{true};
-    for_row_blocks([&finite](int first, int last) {
-        if (!normalise_rows(first, last)) finite.store(false, std::memory_order_relaxed);
+// True when every block is within the limit: an AND over the blocks, the same on any count.
+bool normalise_into_velocity(float limit) {
+    std::atomic<bool> kept{true};
+    for_row_blocks([limit, &kept](int first, int last) {
+        if (!normalise_rows(limit, first, last)) kept.store(false, std::memory_order_relaxed);
     });
-    return finite.load(std::memory_order_relaxed);
+    return kept.load(std::memory_order_relaxed);
 }
 
 // The factors of the spectral stage per element of a transform row, so that the real and the
@@ -166,7 +175,7 @@ bool velocity_step(float dt) {
     damp_and_project(dt);
     inverse_transform(gas.spectral_x);
     inverse_transform(gas.spectral_y);
-    if (normalise_into_velocity()) return true;
+    if (normalise_into_velocity(speed_limit(dt))) return true;
     bring_flow_to_rest();
     return false;
 }

@@ -291,7 +291,8 @@ TEST_F(VelocityTest, StirredFlowStaysBoundedAndDivergenceFree) {
     expect_divergence_free_but_the_nyquist_column();
 }
 
-// A step whose result would not be finite leaves the flow at rest: velocity zero, and both
+// A step whose result would not be finite, or at a negative step would carry gas further than
+// the whole unit domain in a frame (|dt v| > 1), leaves the flow at rest: velocity zero, and both
 // transform fields, their rows' two spare floats included, zero as the unscaled result of a flow
 // at rest; the force and the density stay as they were. Beyond the step where exp(0.001 |dt| r)
 // overflows a float for the highest wave number, r = 2 (N / 2)^2, even a still field gets there.
@@ -308,6 +309,7 @@ TEST_F(VelocityTest, StepWhoseResultIsNotFiniteLeavesTheFlowAtRest) {
         {"infinity in one cell", std::numeric_limits<float>::infinity(), 0.5f},
         {"largest float in one cell", FLT_MAX, -0.5f},
         {"a still field at a step whose damping overflows", 0.0f, overflowing_step},
+        {"a cell crossing the domain 25 times a frame at a negative step", 50.0f, -0.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,6 +334,16 @@ TEST_F(VelocityTest, StepWhoseResultIsNotFiniteLeavesTheFlowAtRest) {
         EXPECT_TRUE(std::equal(force.begin(), force.end(), gas.force_y));
         EXPECT_TRUE(std::equal(density.begin(), density.end(), gas.density));
     }
+}
+
+// At a positive step the flow decays whatever its speed: a cell that crosses the domain 25 times
+// a frame is carried on, not stopped.
+TEST_F(VelocityTest, FastFlowAtAPositiveStepIsKept) {
+    reset_state();
+    gas.velocity_y[cell(GRID_N / 3, GRID_N / 5)] = 50.0f;
+    prepare_frame();
+    EXPECT_TRUE(velocity_step(0.5f));
+    EXPECT_GT(largest_magnitude(gas.velocity_y, FIELD_SIZE), 2.0f);
 }
 
 // One transform plan per process and nothing random in the steps: the same session from a reset
