@@ -418,4 +418,22 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
     }
 }
 
+// A caller may start gas-replay with SIGCHLD ignored, which it inherits; the kernel would then
+// reap ffmpeg unseen and leave no exit status. A failing ffmpeg must still fail the video and
+// leave the existing file as it was.
+TEST(ReplayVideo, FailingFfmpegFailsTheVideoAlsoWithChildSignalsIgnored) {
+    Folder folder, tools;
+    write_file(folder / "kept.mp4", OLD_BYTES);
+    write_file(tools / "ffmpeg", "#!/bin/sh\ncat >/dev/null\necho 'cannot finish' >&2\nexit 1\n",
+               true);
+    const RunPlace place{folder.path.string(),
+                         {"PATH=" + tools.path.string() + ":" + std::getenv("PATH")}};
+    const ReplayRun run = run_program({"bash", "-c", "trap '' CHLD; exec \"$0\"", GAS_REPLAY_PATH},
+                                      "reshape 64 48\nvideo 3 kept.mp4\n", place);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "gas-replay: line 2: ffmpeg failed (exit status 1): cannot finish\n");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"kept.mp4"});
+    EXPECT_EQ(read_file(folder / "kept.mp4"), OLD_BYTES);
+}
+
 } // namespace

@@ -76,14 +76,23 @@ const Format* format_of(const char* path) {
     return nullptr;
 }
 
-void ignore_broken_pipe(Video& video) {
-    struct sigaction ignore {};
+// SIGPIPE ignored, so that a write to an ffmpeg that has gone fails instead of ending the run.
+// attention: SIGCHLD at its default, as an ignored one (inherited from whoever started the run)
+// has the kernel reap ffmpeg unseen, with no exit status left to wait for.
+void set_signals(Video& video) {
+    struct sigaction ignore {}, default_action {};
     ignore.sa_handler = SIG_IGN;
+    default_action.sa_handler = SIG_DFL;
     sigemptyset(&ignore.sa_mask);
+    sigemptyset(&default_action.sa_mask);
     sigaction(SIGPIPE, &ignore, &video.broken_pipe);
+    sigaction(SIGCHLD, &default_action, &video.child_ended);
 }
 
-void restore_broken_pipe(Video& video) { sigaction(SIGPIPE, &video.broken_pipe, nullptr); }
+void restore_signals(Video& video) {
+    sigaction(SIGPIPE, &video.broken_pipe, nullptr);
+    sigaction(SIGCHLD, &video.child_ended, nullptr);
+}
 
 // Room in the pipe for QUEUED_PICTURES, or as much of it as the kernel grants.
 void size_pipe(int fd, std::size_t picture_bytes) {
@@ -159,12 +168,13 @@ void last_message(Video& video, char* line, std::size_t size) {
     std::snprintf(line, size, "%.*s", SHOWN_MESSAGE, start);
 }
 
-int wait_for_ffmpeg(Video& video) {
-    int status = 0;
-    while (waitpid(video.ffmpeg, &status, 0) < 0 && errno == EINTR) {
+// How ffmpeg ended, in `status`; false, with errno set, when that cannot be learnt.
+bool wait_for_ffmpeg(Video& video, int& status) {
+    pid_t ended;
+    while ((ended = waitpid(video.ffmpeg, &status, 0)) < 0 && errno == EINTR) {
     }
     video.ffmpeg = -1;
-    return status;
+    return ended > 0;
 }
 
 void close_frames(Video& video) {
@@ -176,7 +186,7 @@ void end_video(Video& video) {
     close_frames(video);
     if (video.messages) std::fclose(video.messages);
     video.messages = nullptr;
-    restore_broken_pipe(video);
+    restore_signals(video);
 }
 
 bool refuse_ended(Video& video, int status) {
@@ -212,7 +222,7 @@ bool video_begin(Video& video, const char* path, int width, int height) {
         atomic_abandon(video.file);
         return refuse(video, "cannot set up ffmpeg's input and messages: %s", std::strerror(error));
     }
-    ignore_broken_pipe(video);
+    set_signals(video);
     size_pipe(frames[1], video.picture_bytes);
     const bool started = start_ffmpeg(video, *format, width, height, frames[0]);
     close(frames[0]);
@@ -242,7 +252,13 @@ bool video_add(Video& video, const Picture& picture) {
 
 bool video_finish(Video& video) {
     close_frames(video);
-    const int status = wait_for_ffmpeg(video);
+    int status = 0;
+    if (!wait_for_ffmpeg(video, status)) {
+        const int error = errno;
+        atomic_abandon(video.file);
+        end_video(video);
+        return refuse(video, "cannot learn how ffmpeg ended: %s", std::strerror(error));
+    }
     if (video.frames_lost || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return refuse_ended(video, status);
     const bool committed = atomic_commit(video.file);
@@ -258,7 +274,8 @@ void video_abandon(Video& video) {
     close_frames(video);
     if (video.ffmpeg > 0) {
         kill(video.ffmpeg, SIGTERM);
-        wait_for_ffmpeg(video);
+        int status;
+        wait_for_ffmpeg(video, status);
     }
     atomic_abandon(video.file);
     end_video(video);

@@ -22,6 +22,7 @@ struct Video {
     std::size_t picture_bytes = 0;
     bool frames_lost = false;       // a write to ffmpeg failed: the video must not be kept
     struct sigaction broken_pipe;   // SIGPIPE's action before the video, restored after it
+    struct sigaction child_ended;   // SIGCHLD's likewise
     char error[2 * PATH_MAX + 512]; // what went wrong, in words, after a false return
 };
 
