@@ -37,7 +37,10 @@ void BM_CheckpointSave(benchmark::State& state) {
     stirred_snapshots();
     FileError error;
     for (auto _ : state)
-        if (!checkpoint_save(checkpoint_path(), error)) state.SkipWithError(error);
+        if (!checkpoint_save(checkpoint_path(), error)) {
+            state.SkipWithError(error);
+            break;
+        }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(CHECKPOINT_SIZE));
 }
 BENCHMARK(BM_CheckpointSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -45,9 +48,15 @@ BENCHMARK(BM_CheckpointSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_CheckpointLoad(benchmark::State& state) {
     stirred_snapshots();
     FileError error;
-    if (!checkpoint_save(checkpoint_path(), error)) state.SkipWithError(error);
+    if (!checkpoint_save(checkpoint_path(), error)) {
+        state.SkipWithError(error);
+        return;
+    }
     for (auto _ : state)
-        if (!checkpoint_load(checkpoint_path(), error)) state.SkipWithError(error);
+        if (!checkpoint_load(checkpoint_path(), error)) {
+            state.SkipWithError(error);
+            break;
+        }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(CHECKPOINT_SIZE));
 }
 BENCHMARK(BM_CheckpointLoad)->Unit(benchmark::kMicrosecond);

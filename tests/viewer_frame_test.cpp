@@ -57,6 +57,26 @@ TEST_F(FrameTest, ScriptedPointerActsAfterTheSolverSteps) {
     EXPECT_FLOAT_EQ(gas.force_y[k], 0.85f * push_y);
 }
 
+// After a flow came to rest at a negative step, the first frame at a step of zero or above, and
+// only such a frame, starts from rest: a uniform flow (which no step damps) is gone after it and
+// still there after a frame at a negative step.
+TEST_F(FrameTest, FlowThatCameToRestBelowZeroRestsAgainOnceTheStepIsNotNegative) {
+    struct Case {
+        double step;
+        bool at_rest;
+    };
+    for (const Case c : {Case{-0.001, false}, Case{0.0, true}, Case{0.5, true}}) {
+        SCOPED_TRACE(c.step);
+        std::fill(std::begin(gas.velocity_x), std::end(gas.velocity_x), 0.01f);
+        viewer.time_step = c.step;
+        viewer.rest_on_return = 1;
+        run_frame();
+        EXPECT_EQ(viewer.rest_on_return, c.at_rest ? 0 : 1);
+        for (int k = 0; k < FIELD_SIZE; ++k)
+            ASSERT_NEAR(gas.velocity_x[k], c.at_rest ? 0.0f : 0.01f, 1e-7f) << k;
+    }
+}
+
 // sim_time grows by the full 64-bit time step in every frame, scripted pointer on or off.
 TEST_F(FrameTest, SimTimeAdvancesByTheTimeStepEveryFrame) {
     for (double time_step : {0.5, 0.001, -0.25}) {
