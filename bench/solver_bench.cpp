@@ -45,7 +45,7 @@ void use_threads(benchmark::State& state) {
     choose_threads(int(state.range(0)));
     stirred_snapshots(); // stirs on first use, itself from init_simulation
     init_simulation();
-    state.counters["threads_used"] = transform_threads();
+    state.counters["threads_used"] = pool_size();
 }
 
 void BM_Frame(benchmark::State& state) {

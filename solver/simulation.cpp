@@ -128,8 +128,6 @@ void init_simulation() {
         std::memset(field, 0, sizeof(Field));
 }
 
-int transform_threads() { return plans.threads; }
-
 void forward_transform(SpectralField& field) {
     fftwf_execute_dft_r2c(plans.forward, field, as_complex(field));
 }

@@ -28,9 +28,6 @@ extern SimulationState gas;
 // Makes both transform plans and sizes the worker pool (again only when the thread count asked
 // for changed) and zeroes the grid values of every field.
 void init_simulation();
-// The threads every step runs on: the count asked for, or fewer where the transforms would
-// change their bits or split their rows unevenly on more.
-int transform_threads();
 
 // Unnormalised in-place real-to-complex transform of one spectral field (exponent sign -1).
 void forward_transform(SpectralField& field);

@@ -7,8 +7,7 @@ namespace {
 int chosen = 0; // 0 until choose_threads
 int started = 1;
 
-} // namespace
-
+// The threads a frame gets by default on a machine of `cores` cores.
 int default_threads(int cores) {
     // Measured here (README): below 256 x 256 the hand-over to other threads costs more than it
     // saves. Above, every core but one: with a thread on every core, any other program that
@@ -17,6 +16,8 @@ int default_threads(int cores) {
     if (GRID_N < 256 || cores < 2) return 1;
     return cores - 1;
 }
+
+} // namespace
 
 void choose_threads(int count) { chosen = count; }
 

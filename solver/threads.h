@@ -11,9 +11,6 @@
 
 constexpr int MAX_THREADS = 256;
 
-// The threads a frame gets by default on a machine of `cores` cores (the rule is in the README).
-int default_threads(int cores);
-
 // Asks for `count` threads (1 .. MAX_THREADS) from the next init_simulation on, in place of the
 // default or OMP_NUM_THREADS.
 void choose_threads(int count);
@@ -24,7 +21,9 @@ int requested_threads();
 // Makes the pool `count` threads strong and starts its workers. Called by init_simulation.
 void size_pool(int count);
 
-// The pool's size (1 before size_pool).
+// The pool's size (1 before size_pool): the threads every step runs on, which init_simulation
+// sets to the count asked for, or fewer where the transforms would change their bits or split
+// their rows unevenly on more.
 int pool_size();
 
 // Calls rows(first, last) for contiguous blocks of the rows [0, row_count), one block per

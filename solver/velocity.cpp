@@ -48,11 +48,8 @@ void self_advect(float dt) {
     for_row_blocks([dt](int first, int last) { self_advect_rows(dt, first, last); });
 }
 
-// 1 when v is infinite or NaN, for which v - v is NaN.
+// 1 unless |v| <= limit; NaN counts as beyond, and with FLT_MAX only what is not finite is.
 // attention: no && or isfinite here, so that the loops around it vectorise.
-inline int is_non_finite(float v) { return int(!(v - v == 0.0f)); }
-
-// 1 unless |v| <= limit; NaN counts as beyond.
 inline int is_beyond(float v, float limit) { return int(!(std::fabs(v) <= limit)); }
 
 // The largest speed a step keeps. At a negative step the flow grows instead of decaying, and
@@ -75,7 +72,7 @@ bool normalise_rows(float limit, int first, int last) {
             beyond |= is_beyond(x, limit) | is_beyond(y, limit);
         }
         for (int spare = GRID_N; spare < SPECTRAL_STRIDE; ++spare)
-            beyond |= is_non_finite(row_x[spare]) | is_non_finite(row_y[spare]);
+            beyond |= is_beyond(row_x[spare], FLT_MAX) | is_beyond(row_y[spare], FLT_MAX);
     }
     return beyond == 0;
 }
