@@ -76,16 +76,21 @@ bool atomic_begin(AtomicFile& file, const char* path) {
     return true;
 }
 
-bool atomic_write(AtomicFile& file, const void* data, std::size_t size) {
+bool write_all(int fd, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t written = write(file.fd, bytes, size);
+        const ssize_t written = write(fd, bytes, size);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return failed(file, "cannot write", written < 0 ? errno : EIO);
+        if (written == 0) errno = EIO;
+        if (written <= 0) return false;
         bytes += written;
         size -= std::size_t(written);
     }
     return true;
+}
+
+bool atomic_write(AtomicFile& file, const void* data, std::size_t size) {
+    return write_all(file.fd, data, size) || failed(file, "cannot write", errno);
 }
 
 bool atomic_commit(AtomicFile& file) {

@@ -19,6 +19,9 @@ struct AtomicFile {
 // Creates the temporary file beside `path`, with the mode a new file would get. False when the
 // folder is missing or cannot be written, or `path` names a folder.
 bool atomic_begin(AtomicFile& file, const char* path);
+// Writes all of `data` to `fd`, retrying short and interrupted writes. False, with errno set
+// (EIO for a write of nothing), on any failure.
+bool write_all(int fd, const void* data, std::size_t size);
 // Writes all of `data`, retrying short writes. False on any failure (full disk, size limit).
 bool atomic_write(AtomicFile& file, const void* data, std::size_t size);
 // Flushes the temporary file to disk, renames it to the destination and syncs the folder.

@@ -98,12 +98,23 @@ void expect_arguments(const Line& line, int least, int most) {
     if (given > most) fail("extra argument to ", line.words[0]);
 }
 
-long long parse_integer(const char* word, long long lo, long long hi) {
+enum class Number { whole, not_whole, out_of_range };
+
+// Reads `word` as a whole number from lo to hi into `value`.
+Number read_whole(const char* word, long long lo, long long hi, long long& value) {
     char* end = nullptr;
     errno = 0;
-    const long long value = std::strtoll(word, &end, 10);
-    if (end == word || *end != '\0') fail("not a whole number: ", word);
-    if (errno == ERANGE || value < lo || value > hi) {
+    value = std::strtoll(word, &end, 10);
+    if (end == word || *end != '\0') return Number::not_whole;
+    if (errno == ERANGE || value < lo || value > hi) return Number::out_of_range;
+    return Number::whole;
+}
+
+long long parse_integer(const char* word, long long lo, long long hi) {
+    long long value = 0;
+    const Number read = read_whole(word, lo, hi, value);
+    if (read == Number::not_whole) fail("not a whole number: ", word);
+    if (read == Number::out_of_range) {
         char range[64];
         std::snprintf(range, sizeof range, " (from %lld to %lld)", lo, hi);
         fail("number out of range: ", word, range);
@@ -313,11 +324,8 @@ int finish_output() {
 
 // The N of "--threads N", which the solver then asks for.
 void take_thread_count(const char* word) {
-    char* end = nullptr;
-    errno = 0;
-    const long count = word ? std::strtol(word, &end, 10) : 0;
-    if (!word || end == word || *end != '\0' || errno == ERANGE || count < 1 ||
-        count > MAX_THREADS) {
+    long long count = 0;
+    if (!word || read_whole(word, 1, MAX_THREADS, count) != Number::whole) {
         char what[128];
         std::snprintf(what, sizeof what, "--threads takes a whole number from 1 to %d, got '%.32s'",
                       MAX_THREADS, word ? word : "");

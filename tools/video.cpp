@@ -182,7 +182,9 @@ void close_frames(Video& video) {
     video.frames_fd = -1;
 }
 
+// Closes everything of the video and removes its temporary file, if one is still there.
 void end_video(Video& video) {
+    atomic_abandon(video.file);
     close_frames(video);
     if (video.messages) std::fclose(video.messages);
     video.messages = nullptr;
@@ -198,7 +200,6 @@ bool refuse_ended(Video& video, int status) {
     else
         std::snprintf(how, sizeof how, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     const char* lost = video.frames_lost ? "ffmpeg stopped reading pictures" : "ffmpeg failed";
-    atomic_abandon(video.file);
     end_video(video);
     return refuse(video, "%s (%s)%s%s", lost, how, *line ? ": " : "", line);
 }
@@ -227,27 +228,14 @@ bool video_begin(Video& video, const char* path, int width, int height) {
     const bool started = start_ffmpeg(video, *format, width, height, frames[0]);
     close(frames[0]);
     video.frames_fd = frames[1];
-    if (!started) {
-        atomic_abandon(video.file);
-        end_video(video);
-    }
+    if (!started) end_video(video);
     return started;
 }
 
 bool video_add(Video& video, const Picture& picture) {
-    const unsigned char* bytes = picture.rgb;
-    std::size_t left = video.picture_bytes;
-    while (left > 0) {
-        const ssize_t written = write(video.frames_fd, bytes, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            video.frames_lost = true;
-            return false;
-        }
-        bytes += written;
-        left -= std::size_t(written);
-    }
-    return true;
+    if (write_all(video.frames_fd, picture.rgb, video.picture_bytes)) return true;
+    video.frames_lost = true;
+    return false;
 }
 
 bool video_finish(Video& video) {
@@ -255,17 +243,14 @@ bool video_finish(Video& video) {
     int status = 0;
     if (!wait_for_ffmpeg(video, status)) {
         const int error = errno;
-        atomic_abandon(video.file);
         end_video(video);
         return refuse(video, "cannot learn how ffmpeg ended: %s", std::strerror(error));
     }
     if (video.frames_lost || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return refuse_ended(video, status);
     const bool committed = atomic_commit(video.file);
-    if (!committed) {
+    if (!committed)
         std::snprintf(video.error, sizeof video.error, "%s: %s", video.file.path, video.file.error);
-        atomic_abandon(video.file);
-    }
     end_video(video);
     return committed;
 }
@@ -277,6 +262,5 @@ void video_abandon(Video& video) {
         int status;
         wait_for_ffmpeg(video, status);
     }
-    atomic_abandon(video.file);
     end_video(video);
 }
