@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -65,11 +64,6 @@ class ReplayFiles : public ::testing::Test {
 
     std::string folder;
 };
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 void put_le(std::string &bytes, std::size_t at, std::uint64_t value, int count) {
     for (int b = 0; b < count; ++b)

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -40,12 +39,6 @@ struct Folder {
         return found;
     }
 };
-
-void write_file(const std::string& path, const std::string& text, bool executable = false) {
-    std::ofstream(path, std::ios::binary) << text;
-    if (executable)
-        fs::permissions(path, fs::perms::owner_all);
-}
 
 struct Rgb {
     int width = 0, height = 0;

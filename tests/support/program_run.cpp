@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,4 +160,10 @@ std::string read_file(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes, bool executable) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    if (executable)
+        chmod(path.c_str(), S_IRWXU);
 }

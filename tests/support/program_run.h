@@ -23,3 +23,5 @@ ReplayRun run_replay(const std::string& input, const std::vector<std::string>& a
 
 // The whole contents of the file at `path` ("" when it cannot be read).
 std::string read_file(const std::string& path);
+// Replaces the file at `path` with `bytes`; an executable one may be run by its owner.
+void write_file(const std::string& path, const std::string& bytes, bool executable = false);
