@@ -5,9 +5,10 @@
 #   scripts/screenshot.sh [--vectors] [GAS_REPLAY [OUTPUT]]
 #   scripts/screenshot.sh build/gas-replay docs/stirring.webp     # the README's animation
 # GAS_REPLAY defaults to build/gas-replay, OUTPUT to docs/screenshot.png; --vectors adds the
-# velocity view. STIR_FRAMES (default 600) sets how many frames the stirring runs before a
-# snapshot, VIDEO_FRAMES (default 240, four seconds) how many a video shows. A video needs
-# ffmpeg (scripts/install-deps.sh test).
+# velocity view. WINDOW_SIZE (default 500) sets the square window's side, the strokes scaled to
+# it; STIR_FRAMES (default 600) how many frames the stirring runs before a snapshot,
+# VIDEO_FRAMES (default 240, four seconds) how many a video shows. A video needs ffmpeg
+# (scripts/install-deps.sh test).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -20,19 +21,21 @@ replay=${1:-$root/build/gas-replay}
 output=${2:-$root/docs/screenshot.png}
 [ -x "$replay" ] || { echo "screenshot.sh: gas-replay not found: $replay" >&2; exit 1; }
 
+size=${WINDOW_SIZE:-500}
+
 # stroke X0 Y0 X1 Y1: a drag in 60 steps, a frame after each, as the window runs frames between
-# the pointer's moves.
+# the pointer's moves; the points are given for a 500 x 500 window and scaled to the size.
 stroke() {
     local i
     for ((i = 0; i <= 60; ++i)); do
-        echo "drag $(($1 + ($3 - $1) * i / 60)) $(($2 + ($4 - $2) * i / 60))"
+        echo "drag $((($1 + ($3 - $1) * i / 60) * size / 500)) $((($2 + ($4 - $2) * i / 60) * size / 500))"
         echo "frame"
     done
 }
 
 mkdir -p "$(dirname "$output")"
 {
-    echo "reshape 500 500"
+    echo "reshape $size $size"
     stroke 60 400 440 100
     stroke 80 120 420 360
     stroke 250 60 250 440
