@@ -24,15 +24,27 @@ solver_coverage=(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp)
 read -r -a fftw_flags <<<"$(pkg-config --cflags fftw3f)"
 read -r -a fftw_libs <<<"$(pkg-config --libs fftw3f)"
 
+# compile_objects FLAGS PREFIX SOURCE...: each source compiled with the flags of the array named
+# FLAGS into $build/PREFIX_NAME.o, the paths left in OBJECTS. Sources under tools/ get
+# comparison tracing, the others solver_coverage.
+compile_objects() {
+    local -n flags=$1
+    local prefix=$2 source object coverage
+    shift 2
+    OBJECTS=()
+    for source in "$@"; do
+        object="$build/${prefix}_$(basename "$source" .cpp).o"
+        coverage=("${solver_coverage[@]}")
+        [[ $source == */tools/* ]] && coverage=(-fsanitize=fuzzer-no-link)
+        "$compiler" "${flags[@]}" "${coverage[@]}" "${fftw_flags[@]}" -c "$source" -o "$object"
+        OBJECTS+=("$object")
+    done
+}
+
 echo "fuzz: building $build/handlers_fuzz"
-objects=()
-for source in "$root"/solver/*.cpp; do
-    object="$build/solver_$(basename "$source" .cpp).o"
-    "$compiler" "${common[@]}" "${solver_coverage[@]}" "${fftw_flags[@]}" -c "$source" -o "$object"
-    objects+=("$object")
-done
+compile_objects common solver "$root"/solver/*.cpp
 "$compiler" "${common[@]}" -fsanitize=fuzzer "${fftw_flags[@]}" "$root/fuzz/handlers_fuzz.cpp" \
-    "$root/viewer/settings.cpp" "$root/viewer/pointer.cpp" "${objects[@]}" "${fftw_libs[@]}" -lm \
+    "$root/viewer/settings.cpp" "$root/viewer/pointer.cpp" "${OBJECTS[@]}" "${fftw_libs[@]}" -lm \
     -o "$build/handlers_fuzz"
 
 # The checkpoint reader that load uses, on a 16 x 16 grid: a checkpoint takes 8.5 kB there
@@ -40,17 +52,10 @@ done
 # checkpoints, saved by gas-replay built at that size. The reader gets comparison tracing.
 small=("${common[@]/-DGAS_GRID_N=100/-DGAS_GRID_N=16}" -I"$root/tools")
 echo "fuzz: building $build/checkpoint_fuzz"
-small_objects=()
-for source in "$root"/solver/*.cpp "$root"/viewer/settings.cpp "$root"/viewer/pointer.cpp \
-              "$root"/tools/checkpoint.cpp "$root"/tools/atomic_file.cpp; do
-    object="$build/small_$(basename "$source" .cpp).o"
-    coverage=("${solver_coverage[@]}")
-    [[ $source == */tools/* ]] && coverage=(-fsanitize=fuzzer-no-link)
-    "$compiler" "${small[@]}" "${coverage[@]}" "${fftw_flags[@]}" -c "$source" -o "$object"
-    small_objects+=("$object")
-done
+compile_objects small small "$root"/solver/*.cpp "$root"/viewer/settings.cpp \
+    "$root"/viewer/pointer.cpp "$root"/tools/checkpoint.cpp "$root"/tools/atomic_file.cpp
 "$compiler" "${small[@]}" -fsanitize=fuzzer "${fftw_flags[@]}" "$root/fuzz/checkpoint_fuzz.cpp" \
-    "${small_objects[@]}" "${fftw_libs[@]}" -lz -lm -o "$build/checkpoint_fuzz"
+    "${OBJECTS[@]}" "${fftw_libs[@]}" -lz -lm -o "$build/checkpoint_fuzz"
 echo "fuzz: building the seeds' gas-replay at 16 x 16"
 cmake -S "$root" -B "$build/grid16" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAS_GRID_N=16 \
     -DGAS_BUILD_TESTS=OFF -DGAS_BUILD_BENCH=OFF >/dev/null
