@@ -17,7 +17,7 @@ compiler=${FUZZ_CXX:-clang++-14}
 
 sanitizers=(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
 common=(-std=c++17 -O1 -g -fno-omit-frame-pointer "${sanitizers[@]}" -DGAS_GRID_N=100
-        -I"$root/solver" -I"$root/viewer")
+        -I"$root/lib/solver" -I"$root/lib/session")
 # The solver's per-cell loops get coverage counters but no comparison tracing: tracing every
 # comparison there makes a frame five times slower and tells the fuzzer nothing about the session.
 solver_coverage=(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp)
@@ -25,7 +25,7 @@ read -r -a fftw_flags <<<"$(pkg-config --cflags fftw3f)"
 read -r -a fftw_libs <<<"$(pkg-config --libs fftw3f)"
 
 # compile_objects FLAGS PREFIX SOURCE...: each source compiled with the flags of the array named
-# FLAGS into $build/PREFIX_NAME.o, the paths left in OBJECTS. Sources under tools/ get
+# FLAGS into $build/PREFIX_NAME.o, the paths left in OBJECTS. Sources under lib/files/ get
 # comparison tracing, the others solver_coverage.
 compile_objects() {
     local -n flags=$1
@@ -35,25 +35,25 @@ compile_objects() {
     for source in "$@"; do
         object="$build/${prefix}_$(basename "$source" .cpp).o"
         coverage=("${solver_coverage[@]}")
-        [[ $source == */tools/* ]] && coverage=(-fsanitize=fuzzer-no-link)
+        [[ $source == */lib/files/* ]] && coverage=(-fsanitize=fuzzer-no-link)
         "$compiler" "${flags[@]}" "${coverage[@]}" "${fftw_flags[@]}" -c "$source" -o "$object"
         OBJECTS+=("$object")
     done
 }
 
 echo "fuzz: building $build/handlers_fuzz"
-compile_objects common solver "$root"/solver/*.cpp
+compile_objects common solver "$root"/lib/solver/*.cpp
 "$compiler" "${common[@]}" -fsanitize=fuzzer "${fftw_flags[@]}" "$root/fuzz/handlers_fuzz.cpp" \
-    "$root/viewer/settings.cpp" "$root/viewer/pointer.cpp" "${OBJECTS[@]}" "${fftw_libs[@]}" -lm \
+    "$root/lib/session/settings.cpp" "$root/lib/session/pointer.cpp" "${OBJECTS[@]}" "${fftw_libs[@]}" -lm \
     -o "$build/handlers_fuzz"
 
 # The checkpoint reader that load uses, on a 16 x 16 grid: a checkpoint takes 8.5 kB there
 # against 322 kB at 100, so the fuzzer goes through whole files quickly. Its seeds are real
 # checkpoints, saved by gas-replay built at that size. The reader gets comparison tracing.
-small=("${common[@]/-DGAS_GRID_N=100/-DGAS_GRID_N=16}" -I"$root/tools")
+small=("${common[@]/-DGAS_GRID_N=100/-DGAS_GRID_N=16}" -I"$root/lib/files")
 echo "fuzz: building $build/checkpoint_fuzz"
-compile_objects small small "$root"/solver/*.cpp "$root"/viewer/settings.cpp \
-    "$root"/viewer/pointer.cpp "$root"/tools/checkpoint.cpp "$root"/tools/atomic_file.cpp
+compile_objects small small "$root"/lib/solver/*.cpp "$root"/lib/session/settings.cpp \
+    "$root"/lib/session/pointer.cpp "$root"/lib/files/checkpoint.cpp "$root"/lib/files/atomic_file.cpp
 "$compiler" "${small[@]}" -fsanitize=fuzzer "${fftw_flags[@]}" "$root/fuzz/checkpoint_fuzz.cpp" \
     "${OBJECTS[@]}" "${fftw_libs[@]}" -lz -lm -o "$build/checkpoint_fuzz"
 echo "fuzz: building the seeds' gas-replay at 16 x 16"
