@@ -16,6 +16,7 @@ constexpr std::size_t TEMP_NAME_PART = 200;
 
 bool failed(AtomicFile& file, const char* what, int error) {
     std::snprintf(file.error, sizeof file.error, "%s: %s", what, std::strerror(error));
+    file.error_number = error;
     return false;
 }
 

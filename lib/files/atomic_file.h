@@ -14,6 +14,7 @@ struct AtomicFile {
     char path[PATH_MAX];               // the destination
     char temp_path[PATH_MAX + 32];     // beside it: "<folder>/.<name>.XXXXXX"
     FileError error;                   // what went wrong, after a false return
+    int error_number = 0;              // the system's error number behind it
 };
 
 // Creates the temporary file beside `path`, with the mode a new file would get. False when the

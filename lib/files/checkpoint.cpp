@@ -1,9 +1,9 @@
 #include "checkpoint.h"
 
 #include "atomic_file.h"
+#include "file_errors.h"
+#include "gas-solver/files.h"
 #include "little_endian.h"
-#include "simulation.h"
-#include "viewer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <iterator>
+#include <array>
+#include <memory>
+#include <vector>
 
 static_assert(sizeof(int) == 4, "the settings are stored as int32");
 
@@ -26,45 +26,39 @@ namespace {
 constexpr unsigned char MAGIC[8] = {'g', 'a', 's', '-', 'c', 'k', 'p', 't'};
 constexpr std::uint32_t BYTE_ORDER_MARK = 0x01020304; // reads back as 04 03 02 01 on disk
 constexpr std::uint32_t FORMAT_VERSION = 1;
+constexpr int LARGEST_GRID = 46340; // as gas::Simulation takes
 
 // Header offsets.
 constexpr std::size_t MARK_AT = 8, VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;
-
-float* const GRID_FIELDS[] = {gas.velocity_x, gas.velocity_y, gas.density,
-                              gas.density_source, gas.force_x, gas.force_y};
-float* const SPECTRAL_FIELDS[] = {gas.spectral_x, gas.spectral_y};
-int* const SETTINGS[] = {&viewer.auto_animation, &viewer.wireframe,     &viewer.show_vectors,
-                         &viewer.rest_on_return, &viewer.window_width,  &viewer.window_height,
-                         &viewer.last_pointer_x, &viewer.last_pointer_y};
-constexpr int FLAG_COUNT = 4; // the first SETTINGS
-const char* const FLAG_NAMES[FLAG_COUNT] = {"auto_animation", "wireframe", "show_vectors",
-                                            "rest_on_return"};
-
-static_assert(2 * 8 + 4 * std::size(SETTINGS) == CHECKPOINT_SETTINGS_SIZE &&
-                  CHECKPOINT_SETTINGS_SIZE + 4 * (std::size(GRID_FIELDS) * FIELD_SIZE +
-                                                  std::size(SPECTRAL_FIELDS) * SPECTRAL_SIZE) ==
-                      CHECKPOINT_PAYLOAD_SIZE,
-              "the layout above is the one the size constants count");
-
 // The settings' offsets, after the header.
 constexpr std::size_t TIME_STEP_AT = CHECKPOINT_HEADER_SIZE, SIM_TIME_AT = TIME_STEP_AT + 8,
                       INTS_AT = SIM_TIME_AT + 8;
 
-// One buffer for the file being saved or loaded; one more byte tells a file that is too long.
-unsigned char file_bytes[CHECKPOINT_SIZE + 1];
+constexpr int FLAG_COUNT = 4; // the first settings
+const char* const FLAG_NAMES[FLAG_COUNT] = {"auto_animation", "wireframe", "show_vectors",
+                                            "rest_on_return"};
 
-bool refuse(FileError& error, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(error, sizeof error, format, arguments);
-    va_end(arguments);
-    return false;
+// The eight int settings in file order, the flags first.
+template <typename Settings> auto int_settings(Settings& s) {
+    return std::array<decltype(&s.wireframe), 8>{
+        &s.auto_animation, &s.wireframe,     &s.show_vectors,   &s.rest_on_return,
+        &s.window_width,   &s.window_height, &s.last_pointer_x, &s.last_pointer_y};
 }
 
-std::uint32_t payload_crc(const unsigned char* bytes) {
-    return std::uint32_t(crc32(crc32(0, nullptr, 0), bytes + CHECKPOINT_HEADER_SIZE,
-                               uInt(CHECKPOINT_PAYLOAD_SIZE)));
+static_assert(CHECKPOINT_SETTINGS_SIZE == 2 * 8 + 4 * 8, "the settings above are the ones counted");
+
+std::size_t payload_size(int n) {
+    const std::size_t cells = std::size_t(n) * std::size_t(n);
+    const std::size_t spectral = std::size_t(n) * (std::size_t(n) + 2);
+    return CHECKPOINT_SETTINGS_SIZE + 4 * (6 * cells + 2 * spectral);
 }
+
+// attention: crc32_z, whose length is a size_t: a checkpoint passes 4 GiB from n = 11,586 on.
+std::uint32_t payload_crc(const unsigned char* bytes, std::size_t payload) {
+    return std::uint32_t(crc32_z(crc32(0, nullptr, 0), bytes + CHECKPOINT_HEADER_SIZE, payload));
+}
+
+bool grid_loadable(std::uint32_t n) { return n >= 8 && n <= LARGEST_GRID && n % 2 == 0; }
 
 bool check_header(const unsigned char* bytes, std::size_t size, FileError& error) {
     if (size == 0) return refuse(error, "empty file");
@@ -82,13 +76,14 @@ bool check_header(const unsigned char* bytes, std::size_t size, FileError& error
         return refuse(error, "format version %u; this build reads version %u", unsigned(version),
                       unsigned(FORMAT_VERSION));
     const std::uint32_t grid = std::uint32_t(get_le(bytes + GRID_AT, 4));
-    if (grid != std::uint32_t(GRID_N))
-        return refuse(error, "written for a %u × %u grid; this build runs %d × %d", unsigned(grid),
-                      unsigned(grid), GRID_N, GRID_N);
+    if (!grid_loadable(grid))
+        return refuse(error, "written for a %u × %u grid, which no simulation runs (an even size "
+                             "from 8 to %d)", unsigned(grid), unsigned(grid), LARGEST_GRID);
     const std::uint64_t length = get_le(bytes + LENGTH_AT, 8);
-    if (length != CHECKPOINT_PAYLOAD_SIZE)
-        return refuse(error, "the header gives %llu bytes of contents where a checkpoint has %zu",
-                      (unsigned long long)length, CHECKPOINT_PAYLOAD_SIZE);
+    if (length != payload_size(int(grid)))
+        return refuse(error, "the header gives %llu bytes of contents where a checkpoint of a %u × "
+                             "%u grid has %zu", (unsigned long long)length, unsigned(grid),
+                      unsigned(grid), payload_size(int(grid)));
     return true;
 }
 
@@ -109,83 +104,137 @@ bool check_settings(const unsigned char* bytes, FileError& error) {
     return true;
 }
 
-// Reads up to CHECKPOINT_SIZE + 1 bytes of `fd` into file_bytes; the count, or -1 with errno.
-long read_bounded(int fd) {
+// Reads up to `size` bytes of `fd` into `bytes`; the count, or -1 with errno.
+long long read_bounded(int fd, unsigned char* bytes, std::size_t size) {
     std::size_t got = 0;
-    while (got < sizeof file_bytes) {
-        const ssize_t n = read(fd, file_bytes + got, sizeof file_bytes - got);
+    while (got < size) {
+        const ssize_t n = read(fd, bytes + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
         got += std::size_t(n);
     }
-    return long(got);
+    return (long long)got;
+}
+
+// A file descriptor closed when it goes out of scope.
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The file's bytes, at most one more than its header says a checkpoint has; empty, with the
+// reason in `error`, when it cannot be read or is no checkpoint. Reads only a regular file.
+// attention: opened without blocking, so that a named pipe with no writer cannot hang the run.
+bool read_checkpoint(const char* path, std::vector<unsigned char>& bytes, FileError& error,
+                     int& error_number) {
+    const OpenFile file{open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (file.fd < 0) return refuse(error, "cannot open: %s", std::strerror(error_number = errno));
+    struct stat status;
+    if (fstat(file.fd, &status) != 0)
+        return refuse(error, "cannot read: %s", std::strerror(error_number = errno));
+    if (S_ISDIR(status.st_mode)) return refuse(error, "is a folder, not a checkpoint");
+    if (!S_ISREG(status.st_mode)) return refuse(error, "not a regular file");
+    unsigned char header[CHECKPOINT_HEADER_SIZE];
+    const long long head = read_bounded(file.fd, header, sizeof header);
+    if (head < 0) return refuse(error, "cannot read: %s", std::strerror(error_number = errno));
+    if (!check_header(header, std::size_t(head), error)) return false;
+    const std::size_t expected = checkpoint_size(int(get_le(header + GRID_AT, 4)));
+    // attention: the file's size is checked before the header's is allocated, so that a header
+    // that claims a huge grid costs nothing.
+    if (std::uint64_t(status.st_size) < expected)
+        return refuse(error, "truncated: %llu bytes of the %zu its header gives",
+                      (unsigned long long)status.st_size, expected);
+    bytes.resize(expected + 1);
+    std::memcpy(bytes.data(), header, sizeof header);
+    const long long rest = read_bounded(file.fd, bytes.data() + sizeof header, bytes.size() - sizeof header);
+    if (rest < 0) return refuse(error, "cannot read: %s", std::strerror(error_number = errno));
+    bytes.resize(sizeof header + std::size_t(rest));
+    return true;
 }
 
 } // namespace
 
-void checkpoint_encode(unsigned char* bytes) {
+std::size_t checkpoint_size(int n) { return CHECKPOINT_HEADER_SIZE + payload_size(n); }
+
+void checkpoint_encode(const gas::Session& session, unsigned char* bytes) {
+    auto& simulation = const_cast<gas::Simulation&>(session.simulation());
+    const int n = simulation.grid();
+    const std::size_t payload = payload_size(n);
     std::memcpy(bytes, MAGIC, sizeof MAGIC);
     put_le(bytes + MARK_AT, BYTE_ORDER_MARK, 4);
     put_le(bytes + VERSION_AT, FORMAT_VERSION, 4);
-    put_le(bytes + GRID_AT, std::uint32_t(GRID_N), 4);
-    put_le(bytes + LENGTH_AT, CHECKPOINT_PAYLOAD_SIZE, 8);
-    unsigned char* at = put_f64(put_f64(bytes + TIME_STEP_AT, viewer.time_step), viewer.sim_time);
-    for (const int* setting : SETTINGS) at = put_le(at, std::uint32_t(*setting), 4);
-    for (const float* field : GRID_FIELDS)
-        for (int k = 0; k < FIELD_SIZE; ++k) at = put_f32(at, field[k]);
-    for (const float* field : SPECTRAL_FIELDS)
-        for (int k = 0; k < SPECTRAL_SIZE; ++k) at = put_f32(at, field[k]);
-    put_le(bytes + CRC_AT, payload_crc(bytes), 4);
+    put_le(bytes + GRID_AT, std::uint32_t(n), 4);
+    put_le(bytes + LENGTH_AT, payload, 8);
+    const gas::ViewerSettings& s = session.settings();
+    unsigned char* at = put_f64(put_f64(bytes + TIME_STEP_AT, s.time_step), s.sim_time);
+    for (const int* setting : int_settings(s)) at = put_le(at, std::uint32_t(*setting), 4);
+    // The six grid fields, then the two spectral ones: the Simulation's field order.
+    for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
+        const gas::FieldView field = simulation.field(f);
+        const std::size_t count = std::size_t(field.rows) * std::size_t(field.columns);
+        for (std::size_t k = 0; k < count; ++k) at = put_f32(at, field.values[k]);
+    }
+    put_le(bytes + CRC_AT, payload_crc(bytes, payload), 4);
 }
 
-bool checkpoint_check(const unsigned char* bytes, std::size_t size, FileError& error) {
-    if (!check_header(bytes, size, error)) return false;
-    if (size < CHECKPOINT_SIZE)
-        return refuse(error, "truncated: %zu bytes of the %zu its header gives", size,
-                      CHECKPOINT_SIZE);
-    if (size > CHECKPOINT_SIZE)
-        return refuse(error, "longer than its header says: more than %zu bytes", CHECKPOINT_SIZE);
+int checkpoint_check(const unsigned char* bytes, std::size_t size, FileError& error) {
+    if (!check_header(bytes, size, error)) return 0;
+    const int n = int(get_le(bytes + GRID_AT, 4));
+    const std::size_t expected = checkpoint_size(n);
+    if (size < expected)
+        return refuse(error, "truncated: %zu bytes of the %zu its header gives", size, expected);
+    if (size > expected)
+        return refuse(error, "longer than its header says: more than %zu bytes", expected);
     const std::uint32_t stored = std::uint32_t(get_le(bytes + CRC_AT, 4));
-    const std::uint32_t computed = payload_crc(bytes);
+    const std::uint32_t computed = payload_crc(bytes, payload_size(n));
     if (stored != computed)
         return refuse(error, "checksum mismatch, the contents are damaged (CRC-32 %08x, the header "
                              "says %08x)", unsigned(computed), unsigned(stored));
-    return check_settings(bytes, error);
+    return check_settings(bytes, error) ? n : 0;
 }
 
-void checkpoint_restore(const unsigned char* bytes) {
-    viewer.time_step = get_f64(bytes + TIME_STEP_AT);
-    viewer.sim_time = get_f64(bytes + SIM_TIME_AT);
+void checkpoint_restore(const unsigned char* bytes, gas::Simulation& simulation,
+                        gas::ViewerSettings& settings) {
+    settings.time_step = get_f64(bytes + TIME_STEP_AT);
+    settings.sim_time = get_f64(bytes + SIM_TIME_AT);
     const unsigned char* at = bytes + INTS_AT;
-    for (int* setting : SETTINGS) *setting = int(std::int32_t(get_le(at, 4))), at += 4;
-    for (float* field : GRID_FIELDS)
-        for (int k = 0; k < FIELD_SIZE; ++k) field[k] = get_f32(at), at += 4;
-    for (float* field : SPECTRAL_FIELDS)
-        for (int k = 0; k < SPECTRAL_SIZE; ++k) field[k] = get_f32(at), at += 4;
-}
-
-bool checkpoint_save(const char* path, FileError& error) {
-    checkpoint_encode(file_bytes);
-    static AtomicFile file;
-    if (atomic_save(file, path, file_bytes, CHECKPOINT_SIZE)) return true;
-    std::memcpy(error, file.error, sizeof error);
-    return false;
-}
-
-bool checkpoint_load(const char* path, FileError& error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return refuse(error, "cannot open: %s", std::strerror(errno));
-    struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        close(fd);
-        return refuse(error, "is a folder, not a checkpoint");
+    for (int* setting : int_settings(settings)) *setting = int(std::int32_t(get_le(at, 4))), at += 4;
+    for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
+        const gas::FieldView field = simulation.field(f);
+        const std::size_t count = std::size_t(field.rows) * std::size_t(field.columns);
+        for (std::size_t k = 0; k < count; ++k) field.values[k] = get_f32(at), at += 4;
     }
-    const long size = read_bounded(fd);
-    const int read_error = errno;
-    close(fd);
-    if (size < 0) return refuse(error, "cannot read: %s", std::strerror(read_error));
-    if (!checkpoint_check(file_bytes, std::size_t(size), error)) return false;
-    checkpoint_restore(file_bytes);
-    return true;
 }
+
+namespace gas {
+
+void save_checkpoint(const Session& session, const char* path) {
+    std::vector<unsigned char> bytes(checkpoint_size(session.grid()));
+    checkpoint_encode(session, bytes.data());
+    AtomicFile file;
+    if (!atomic_save(file, path, bytes.data(), bytes.size()))
+        throw_file_error(path, file.error, file.error_number);
+}
+
+void load_checkpoint(Session& session, const char* path) {
+    std::vector<unsigned char> bytes;
+    FileError error;
+    int error_number = 0, n = 0;
+    if (!read_checkpoint(path, bytes, error, error_number) ||
+        !(n = checkpoint_check(bytes.data(), bytes.size(), error)))
+        throw_file_error(path, error, error_number);
+    if (n == session.grid()) {
+        checkpoint_restore(bytes.data(), session.simulation(), session.settings());
+        return;
+    }
+    // A simulation of the checkpoint's size is made, whole, before anything of the session changes.
+    auto simulation = std::make_shared<Simulation>(n, session.requested_threads());
+    ViewerSettings settings;
+    checkpoint_restore(bytes.data(), *simulation, settings);
+    session.replace(std::move(simulation), settings);
+}
+
+} // namespace gas

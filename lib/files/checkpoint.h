@@ -1,30 +1,27 @@
-// Checkpoints: the whole solver and viewer state as one versioned, checksummed file, which
-// gas-replay saves and loads. The layout is tabled in README.md.
+// Checkpoints: the whole solver and viewer state as one versioned, checksummed file. The layout
+// is tabled in docs/file-formats.md.
 #pragma once
 
 #include "atomic_file.h"
-#include "grid.h"
+#include "gas-solver/session.h"
 
 #include <cstddef>
 
-// Magic 8, byte-order mark 4, format version 4, GRID_N 4, CRC-32 of the payload 4, its length 8.
+// Magic 8, byte-order mark 4, format version 4, n 4, CRC-32 of the payload 4, its length 8.
 constexpr std::size_t CHECKPOINT_HEADER_SIZE = 32;
 // time_step and sim_time (doubles); the four flags, window size and last pointer (8 int32).
 constexpr std::size_t CHECKPOINT_SETTINGS_SIZE = 2 * 8 + 8 * 4;
-// Then the six grid fields and the two spectral fields, whole, as floats.
-constexpr std::size_t CHECKPOINT_PAYLOAD_SIZE =
-    CHECKPOINT_SETTINGS_SIZE + 4 * (6 * std::size_t(FIELD_SIZE) + 2 * std::size_t(SPECTRAL_SIZE));
-constexpr std::size_t CHECKPOINT_SIZE = CHECKPOINT_HEADER_SIZE + CHECKPOINT_PAYLOAD_SIZE;
 
-// Writes the state of `gas` and `viewer` into CHECKPOINT_SIZE bytes.
-void checkpoint_encode(unsigned char* bytes);
-// True when `bytes` are a checkpoint this build loads; touches no state.
-bool checkpoint_check(const unsigned char* bytes, std::size_t size, FileError& error);
-// Replaces the state of `gas` and `viewer` with that of bytes that passed checkpoint_check.
-void checkpoint_restore(const unsigned char* bytes);
+// The bytes of a checkpoint of an n × n grid: header, settings, then the six grid fields and
+// the two spectral fields, whole, as floats (321,680 at 100).
+std::size_t checkpoint_size(int n);
 
-// Saves the state to `path`, whole or not at all (see atomic_file.h).
-bool checkpoint_save(const char* path, FileError& error);
-// Reads and checks all of the file at `path`, then restores it; the state stays as it was when
-// anything is wrong with the file.
-bool checkpoint_load(const char* path, FileError& error);
+// Writes the session's state into checkpoint_size(grid) bytes.
+void checkpoint_encode(const gas::Session& session, unsigned char* bytes);
+// The grid size of the checkpoint in `bytes` when it is one the library loads, else 0 with the
+// reason in `error`; touches no state.
+int checkpoint_check(const unsigned char* bytes, std::size_t size, FileError& error);
+// Replaces the state of `simulation` (of the checkpoint's size) and `settings` with that of
+// bytes that passed checkpoint_check.
+void checkpoint_restore(const unsigned char* bytes, gas::Simulation& simulation,
+                        gas::ViewerSettings& settings);

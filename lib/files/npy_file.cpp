@@ -1,11 +1,13 @@
 #include "npy_file.h"
 
 #include "atomic_file.h"
-#include "grid.h"
+#include "file_errors.h"
+#include "gas-solver/files.h"
 #include "little_endian.h"
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -16,29 +18,37 @@ constexpr std::size_t PREAMBLE_SIZE = sizeof NPY_MAGIC + 2;
 constexpr std::size_t DATA_ALIGNMENT = 64;
 constexpr std::size_t HEADER_LIMIT = 4 * DATA_ALIGNMENT; // the dict takes under 100 bytes
 
-unsigned char file_bytes[HEADER_LIMIT + 4 * std::size_t(SPECTRAL_SIZE)];
-
-// The preamble and header into file_bytes; the offset of the data.
-std::size_t put_header(int rows, int columns) {
-    char* dict = reinterpret_cast<char*>(file_bytes + PREAMBLE_SIZE);
+// The preamble and header into `bytes`; the offset of the data.
+std::size_t put_header(unsigned char* bytes, int rows, int columns) {
+    char* dict = reinterpret_cast<char*>(bytes + PREAMBLE_SIZE);
     const char* const format = "{'descr': '<f4', 'fortran_order': False, 'shape': (%d, %d), }";
     const int length = std::snprintf(dict, HEADER_LIMIT - PREAMBLE_SIZE, format, rows, columns);
     const std::size_t end = PREAMBLE_SIZE + std::size_t(length) + 1; // with the '\n'
     const std::size_t data_at = (end + DATA_ALIGNMENT - 1) / DATA_ALIGNMENT * DATA_ALIGNMENT;
     std::memset(dict + length, ' ', data_at - PREAMBLE_SIZE - std::size_t(length));
-    file_bytes[data_at - 1] = '\n';
-    std::memcpy(file_bytes, NPY_MAGIC, sizeof NPY_MAGIC);
-    put_le(file_bytes + sizeof NPY_MAGIC, data_at - PREAMBLE_SIZE, 2);
+    bytes[data_at - 1] = '\n';
+    std::memcpy(bytes, NPY_MAGIC, sizeof NPY_MAGIC);
+    put_le(bytes + sizeof NPY_MAGIC, data_at - PREAMBLE_SIZE, 2);
     return data_at;
 }
 
 } // namespace
 
-bool npy_save(const char* path, const float* values, int rows, int columns, FileError& error) {
-    unsigned char* at = file_bytes + put_header(rows, columns);
-    for (int k = 0; k < rows * columns; ++k) at = put_f32(at, values[k]);
-    static AtomicFile file;
-    if (atomic_save(file, path, file_bytes, std::size_t(at - file_bytes))) return true;
-    std::memcpy(error, file.error, sizeof error);
-    return false;
+bool npy_save(const char* path, const float* values, int rows, int columns, AtomicFile& file) {
+    const std::size_t count = std::size_t(rows) * std::size_t(columns);
+    std::vector<unsigned char> bytes(HEADER_LIMIT + 4 * count);
+    unsigned char* at = bytes.data() + put_header(bytes.data(), rows, columns);
+    for (std::size_t k = 0; k < count; ++k) at = put_f32(at, values[k]);
+    return atomic_save(file, path, bytes.data(), std::size_t(at - bytes.data()));
 }
+
+namespace gas {
+
+void export_field(Session& session, const char* name, const char* path) {
+    const FieldView field = session.simulation().field(name);
+    AtomicFile file;
+    if (!npy_save(path, field.values, field.rows, field.columns, file))
+        throw_file_error(path, file.error, file.error_number);
+}
+
+} // namespace gas

@@ -4,5 +4,5 @@
 #include "atomic_file.h"
 
 // Writes `rows` × `columns` floats, row after row, to `path`, whole or not at all (see
-// atomic_file.h). At most SPECTRAL_SIZE values.
-bool npy_save(const char* path, const float* values, int rows, int columns, FileError& error);
+// atomic_file.h).
+bool npy_save(const char* path, const float* values, int rows, int columns, AtomicFile& file);

@@ -1,21 +1,8 @@
-// Pictures of what the window shows, drawn by draw_fields into an offscreen GL context that needs
-// no X server: Mesa's EGL on its surfaceless platform, rendering into a framebuffer object. The
-// context is made at the first picture and kept for the life of the process.
+// What the offscreen pictures check before any work.
 #pragma once
 
-#include <cstddef>
+#include "gas-solver/pictures.h"
 
-constexpr int MAX_PICTURE_SIDE = 8192; // pixels, either side
-
-struct Picture {
-    int width = 0, height = 0;
-    const unsigned char* rgb =
-        nullptr; // width * height * 3 bytes, rows top-down; valid until the next picture
-};
-
-// True when a picture of the window's current size can be taken: both sides 1 to MAX_PICTURE_SIDE.
-bool picture_size_allowed(int width, int height);
-// Draws the fields at the viewer's window size and settings and reads the pixels back. Changes
-// no field and no setting. False, with the reason in `error`, when no context or framebuffer of
-// that size can be made.
-bool take_picture(Picture& picture, char* error, std::size_t error_size);
+// Error::Kind::argument, "`what` needs a window of 1 to MAX_PICTURE_SIDE pixels a side (reshape
+// first), not WxH", unless both sides of the view's window are in that range.
+void expect_picture_size(const gas::View& view, const char* what);

@@ -5,22 +5,19 @@
 #include <cstdio>
 #include <vector>
 
-bool write_png(const char* path, const Picture& picture, FileError& error) {
+bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(picture.width);
     image.height = png_uint_32(picture.height);
     image.format = PNG_FORMAT_RGB;
     // The bound is what libpng itself guarantees an encoding fits in, so one pass suffices.
-    static std::vector<unsigned char> encoded;
-    encoded.resize(PNG_IMAGE_PNG_SIZE_MAX(image));
+    std::vector<unsigned char> encoded(PNG_IMAGE_PNG_SIZE_MAX(image));
     png_alloc_size_t size = encoded.size();
     if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, picture.rgb, 0, nullptr)) {
-        std::snprintf(error, sizeof error, "cannot encode the picture: %s", image.message);
+        std::snprintf(file.error, sizeof file.error, "cannot encode the picture: %s", image.message);
+        file.error_number = 0;
         return false;
     }
-    static AtomicFile file;
-    if (atomic_save(file, path, encoded.data(), size)) return true;
-    std::snprintf(error, sizeof error, "%s", file.error);
-    return false;
+    return atomic_save(file, path, encoded.data(), size);
 }

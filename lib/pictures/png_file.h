@@ -2,8 +2,9 @@
 #pragma once
 
 #include "atomic_file.h"
-#include "offscreen.h"
+#include "gas-solver/pictures.h"
 
 // Encodes `picture` with libpng and writes it to `path` through a temporary file. False, with the
-// reason in words in `error`, when the file cannot be written; the destination is then untouched.
-bool write_png(const char* path, const Picture& picture, FileError& error);
+// reason in words in `file.error`, when the file cannot be written; the destination is then
+// untouched.
+bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file);

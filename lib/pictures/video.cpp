@@ -121,7 +121,7 @@ bool start_ffmpeg(Video& video, const Format& format, int width, int height, int
     char size[32], rate[16];
     std::snprintf(size, sizeof size, "%dx%d", width, height);
     std::snprintf(rate, sizeof rate, "%d", format.rate);
-    static char output[sizeof video.file.temp_path + 8];
+    char output[sizeof video.file.temp_path + 8];
     std::snprintf(output, sizeof output, "file:%s", video.file.temp_path);
     const char* argv[40];
     build_arguments(format, size, rate, output, argv);
@@ -154,7 +154,7 @@ bool start_ffmpeg(Video& video, const Format& format, int width, int height, int
 
 // The last line ffmpeg wrote to its standard error, or "" when it wrote nothing.
 void last_message(Video& video, char* line, std::size_t size) {
-    static char tail[MESSAGE_TAIL + 1];
+    char tail[MESSAGE_TAIL + 1];
     std::size_t length = 0;
     if (std::fseek(video.messages, 0, SEEK_END) == 0) {
         const long end = std::ftell(video.messages);
@@ -211,9 +211,12 @@ bool video_begin(Video& video, const char* path, int width, int height) {
     video.frames_fd = -1;
     video.frames_lost = false;
     video.picture_bytes = std::size_t(width) * std::size_t(height) * RGB_BYTES;
+    video.kind = gas::Error::Kind::argument;
     const Format* format = format_of(path);
     if (!format) return refuse(video, "%s: a video name ends in .mp4, .webm, .webp or .gif", path);
+    video.kind = gas::Error::Kind::file;
     if (!atomic_begin(video.file, path)) return refuse(video, "%s: %s", path, video.file.error);
+    video.kind = gas::Error::Kind::external;
     int frames[2];
     video.messages = std::tmpfile();
     if (!video.messages || pipe2(frames, O_CLOEXEC) != 0) {
@@ -232,7 +235,7 @@ bool video_begin(Video& video, const char* path, int width, int height) {
     return started;
 }
 
-bool video_add(Video& video, const Picture& picture) {
+bool video_add(Video& video, const gas::Picture& picture) {
     if (write_all(video.frames_fd, picture.rgb, video.picture_bytes)) return true;
     video.frames_lost = true;
     return false;
@@ -249,6 +252,7 @@ bool video_finish(Video& video) {
     if (video.frames_lost || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return refuse_ended(video, status);
     const bool committed = atomic_commit(video.file);
+    if (!committed) video.kind = gas::Error::Kind::file;
     if (!committed)
         std::snprintf(video.error, sizeof video.error, "%s: %s", video.file.path, video.file.error);
     end_video(video);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "atomic_file.h"
-#include "offscreen.h"
+#include "gas-solver/pictures.h"
 
 #include <sys/types.h>
 
@@ -24,13 +24,14 @@ struct Video {
     struct sigaction broken_pipe;   // SIGPIPE's action before the video, restored after it
     struct sigaction child_ended;   // SIGCHLD's likewise
     char error[2 * PATH_MAX + 512]; // what went wrong, in words, after a false return
+    gas::Error::Kind kind = gas::Error::Kind::external; // and what sort of failure
 };
 
 // Checks the extension (.mp4, .webm, .webp or .gif), makes the temporary file in `path`'s folder
 // and starts ffmpeg for pictures of width x height. False, and nothing left behind, when any fails.
 bool video_begin(Video& video, const char* path, int width, int height);
 // Hands one picture to ffmpeg; blocks while the pipe is full. False when ffmpeg stopped reading.
-bool video_add(Video& video, const Picture& picture);
+bool video_add(Video& video, const gas::Picture& picture);
 // Ends the input, waits for ffmpeg and renames its file into place when it exited with status 0.
 // Otherwise removes the temporary file and says in `error` how ffmpeg ended and its last message.
 bool video_finish(Video& video);

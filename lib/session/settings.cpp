@@ -1,54 +1,65 @@
-#include "viewer.h"
+#include "gas-solver/session.h"
 
-#include "simulation.h"
-
-#include <cstdio>
-
-ViewerState viewer;
+namespace gas {
 
 constexpr double TIME_STEP_CHANGE = 0.001;
 
-void print_quick_help() {
-    std::printf(" Real-time 2D gas solver on a %d x %d periodic grid\n", GRID_N, GRID_N);
-    std::printf(" Quick help:\n");
-    std::printf(" simply move mouse...\n");
-    std::printf(" a - toggle manual/auto animation\n");
-    std::printf(" w - toggle wireframe\n");
-    std::printf(" t - decrease dt\n");
-    std::printf(" y - increase dt\n");
-    std::printf(" v - vecror view\n");
+Session::Session(int n, int threads, std::FILE* console)
+    : simulation_(std::make_shared<Simulation>(n, threads)), requested_threads_(threads),
+      console_(console) {}
+
+Session::~Session() = default;
+
+void Session::print_quick_help() const {
+    const int n = grid();
+    std::fprintf(console_, " Real-time 2D gas solver on a %d x %d periodic grid\n", n, n);
+    std::fprintf(console_, " Quick help:\n");
+    std::fprintf(console_, " simply move mouse...\n");
+    std::fprintf(console_, " a - toggle manual/auto animation\n");
+    std::fprintf(console_, " w - toggle wireframe\n");
+    std::fprintf(console_, " t - decrease dt\n");
+    std::fprintf(console_, " y - increase dt\n");
+    std::fprintf(console_, " v - vecror view\n");
 }
 
-static void change_time_step(double change) {
-    viewer.time_step += change;
-    std::printf("dt = %f\n", viewer.time_step);
-}
-
-void on_key(unsigned char key, int, int) {
+void Session::on_key(unsigned char key) {
+    ViewerSettings& s = settings_;
     switch (key) {
-    case 'a': viewer.auto_animation = 1 - viewer.auto_animation; break;
-    case 'w': viewer.wireframe = 1 - viewer.wireframe; break;
-    case 'v': viewer.show_vectors = 1 - viewer.show_vectors; break;
-    case 't': change_time_step(-TIME_STEP_CHANGE); break;
-    case 'y': change_time_step(TIME_STEP_CHANGE); break;
+    case 'a': s.auto_animation = 1 - s.auto_animation; break;
+    case 'w': s.wireframe = 1 - s.wireframe; break;
+    case 'v': s.show_vectors = 1 - s.show_vectors; break;
+    case 't':
+    case 'y':
+        s.time_step += key == 't' ? -TIME_STEP_CHANGE : TIME_STEP_CHANGE;
+        std::fprintf(console_, "dt = %f\n", s.time_step);
+        break;
     default: break;
     }
 }
 
-void run_frame() {
-    const float dt = float(viewer.time_step);
-    if (viewer.rest_on_return && dt >= 0) {
-        bring_flow_to_rest();
-        viewer.rest_on_return = 0;
+void Session::run_frame() {
+    ViewerSettings& s = settings_;
+    Simulation& simulation = *simulation_;
+    const float dt = float(s.time_step);
+    if (s.rest_on_return && dt >= 0) {
+        simulation.bring_flow_to_rest();
+        s.rest_on_return = 0;
     }
-    prepare_frame();
-    if (!velocity_step(dt) && dt < 0) viewer.rest_on_return = 1;
-    density_step(dt);
-    if (viewer.auto_animation) scripted_pointer(viewer.sim_time);
-    viewer.sim_time += viewer.time_step;
+    simulation.prepare_frame();
+    if (!simulation.velocity_step(dt) && dt < 0) s.rest_on_return = 1;
+    simulation.density_step(dt);
+    if (s.auto_animation) scripted_pointer(s.sim_time);
+    s.sim_time += s.time_step;
 }
 
-void record_window_size(int width, int height) {
-    viewer.window_width = width;
-    viewer.window_height = height;
+void Session::record_window_size(int width, int height) noexcept {
+    settings_.window_width = width;
+    settings_.window_height = height;
 }
+
+void Session::replace(std::shared_ptr<Simulation> simulation, const ViewerSettings& settings) noexcept {
+    simulation_ = std::move(simulation);
+    settings_ = settings;
+}
+
+} // namespace gas

@@ -4,79 +4,91 @@
 
 #include <cstring>
 
-static void pad_rows(const float* field, PaddedField& padded, int first, int last) {
+static void pad_rows(const Grid& grid, const float* field, float* padded, int first, int last) {
+    const int n = grid.n;
     for (int j = first; j < last; ++j) {
-        float* row = padded + PADDED_STRIDE * j;
-        std::memcpy(row, field + GRID_N * j, sizeof(float) * GRID_N);
-        row[GRID_N] = row[0];
+        float* row = padded + grid.padded_stride * j;
+        std::memcpy(row, field + n * j, sizeof(float) * std::size_t(n));
+        row[n] = row[0];
     }
 }
 
-void pad_field(const float* field, PaddedField& padded) {
-    for_row_blocks([field, &padded](int first, int last) { pad_rows(field, padded, first, last); });
-    std::memcpy(padded + PADDED_STRIDE * GRID_N, padded, sizeof(float) * PADDED_STRIDE);
+void pad_field(const Grid& grid, int workers, const float* field, float* padded) {
+    for_row_blocks(workers, grid.n, [&grid, field, padded](int first, int last, int) {
+        pad_rows(grid, field, padded, first, last);
+    });
+    std::memcpy(padded + grid.padded_stride * grid.n, padded,
+                sizeof(float) * std::size_t(grid.padded_stride));
 }
 
-void wrap_pairs(PaddedPairs& padded) {
-    for (int j = 0; j < GRID_N; ++j) {
-        float* row = padded + 2 * PADDED_STRIDE * j;
-        row[2 * GRID_N] = row[0];
-        row[2 * GRID_N + 1] = row[1];
+void wrap_pairs(const Grid& grid, float* padded) {
+    const int n = grid.n;
+    for (int j = 0; j < n; ++j) {
+        float* row = padded + 2 * grid.padded_stride * j;
+        row[2 * n] = row[0];
+        row[2 * n + 1] = row[1];
     }
-    std::memcpy(padded + 2 * PADDED_STRIDE * GRID_N, padded, sizeof(float) * 2 * PADDED_STRIDE);
+    std::memcpy(padded + 2 * grid.padded_stride * n, padded,
+                sizeof(float) * 2 * std::size_t(grid.padded_stride));
 }
 
 namespace {
 
-constexpr float NEAR_LOW = -float(GRID_N); // departure points within a period either side
-constexpr float NEAR_HIGH = float(2 * GRID_N);
-
 // Departure point along one axis in grid units, from a cell centre in domain units.
-inline float departure(float centre, float velocity, float dt) {
-    return (centre - dt * velocity) * float(GRID_N) - 0.5f;
+inline float departure(float centre, float velocity, float dt, float cells) {
+    return (centre - dt * velocity) * cells - 0.5f;
 }
 
-// 1 unless NEAR_LOW < p < NEAR_HIGH; NaN counts as far.
+// 1 unless -n < p < 2n (departure points within a period either side); NaN counts as far.
 // attention: no && here, so that the loop around it vectorises.
-inline int is_far(float p) { return int(!(p > NEAR_LOW)) | int(!(p < NEAR_HIGH)); }
-
-// corner_along for NEAR_LOW < p < NEAR_HIGH, without remainders or guards.
-inline int near_lower(float p, float& weight) {
-    const int n = int(p) - (p < 0);
-    weight = p - float(n);
-    return n < 0 ? n + GRID_N : n >= GRID_N ? n - GRID_N : n;
+inline int is_far(float p, float near_low, float near_high) {
+    return int(!(p > near_low)) | int(!(p < near_high));
 }
 
-struct RowPoints {
-    alignas(32) float x[GRID_N]; // departure points in grid units
-    alignas(32) float y[GRID_N];
-};
+// corner_along for -n < p < 2n, without remainders or guards.
+inline int near_lower(float p, int n, float& weight) {
+    const int whole = int(p) - (p < 0);
+    weight = p - float(whole);
+    return whole < 0 ? whole + n : whole >= n ? whole - n : whole;
+}
 
-// Departure points of a row; true when all of them lie within a period either side.
+// Departure points of a row into st.x, st.y; true when all of them lie within a period either
+// side.
 // attention: always_inline, so that the vector clones of trace_row vectorise it too.
-[[gnu::always_inline]] inline bool trace_points(float y, const float* a, const float* b, float dt,
-                                                RowPoints& p) {
+[[gnu::always_inline]] inline bool trace_points(const Grid& grid, float y, const float* a,
+                                                const float* b, float dt, RowStencil& st) {
+    const int n = grid.n;
+    const float cells = float(n), near_low = -float(n), near_high = float(2 * n);
+    const float half_cell = grid.half_cell, cell_size = grid.cell_size;
+    float* px = st.x;
+    float* py = st.y;
     int far = 0;
-    for (int i = 0; i < GRID_N; ++i) {
-        p.x[i] = departure(HALF_CELL + CELL_SIZE * float(i), a[i], dt);
-        p.y[i] = departure(y, b[i], dt);
-        far |= is_far(p.x[i]) | is_far(p.y[i]);
+    for (int i = 0; i < n; ++i) {
+        px[i] = departure(half_cell + cell_size * float(i), a[i], dt, cells);
+        py[i] = departure(y, b[i], dt, cells);
+        far |= is_far(px[i], near_low, near_high) | is_far(py[i], near_low, near_high);
     }
     return far == 0;
 }
 
-[[gnu::always_inline]] inline void trace_near(const RowPoints& p, RowStencil& st) {
-    for (int i = 0; i < GRID_N; ++i) {
-        const int col = near_lower(p.x[i], st.s[i]), row = near_lower(p.y[i], st.t[i]);
-        st.corner[i] = col + PADDED_STRIDE * row;
+[[gnu::always_inline]] inline void trace_near(const Grid& grid, RowStencil& st) {
+    const int n = grid.n, stride = grid.padded_stride;
+    const float* px = st.x;
+    const float* py = st.y;
+    int* corner = st.corner;
+    float* s = st.s;
+    float* t = st.t;
+    for (int i = 0; i < n; ++i) {
+        const int col = near_lower(px[i], n, s[i]), row = near_lower(py[i], n, t[i]);
+        corner[i] = col + stride * row;
     }
 }
 
 // Only a diverging flow gets here.
-void trace_far(const RowPoints& p, RowStencil& st) {
-    for (int i = 0; i < GRID_N; ++i) {
-        const Corner cx = corner_along(p.x[i]), cy = corner_along(p.y[i]);
-        st.corner[i] = cx.lower + PADDED_STRIDE * cy.lower;
+void trace_far(const Grid& grid, RowStencil& st) {
+    for (int i = 0; i < grid.n; ++i) {
+        const Corner cx = corner_along(st.x[i], grid.n), cy = corner_along(st.y[i], grid.n);
+        st.corner[i] = cx.lower + grid.padded_stride * cy.lower;
         st.s[i] = cx.weight;
         st.t[i] = cy.weight;
     }
@@ -85,17 +97,15 @@ void trace_far(const RowPoints& p, RowStencil& st) {
 } // namespace
 
 VECTOR_CLONES
-void trace_row(int j, const float* a, const float* b, float dt, RowStencil& stencil) {
-    RowPoints points;
-    if (trace_points(HALF_CELL + CELL_SIZE * float(j), a, b, dt, points))
-        trace_near(points, stencil);
+void trace_row(const Grid& grid, int j, const float* a, const float* b, float dt,
+               RowStencil& stencil) {
+    if (trace_points(grid, grid.half_cell + grid.cell_size * float(j), a, b, dt, stencil))
+        trace_near(grid, stencil);
     else
-        trace_far(points, stencil);
+        trace_far(grid, stencil);
 }
 
 namespace {
-
-constexpr int ROW_BLOCKS = GRID_N - GRID_N % 4; // cells read four at a time; the rest one by one
 
 inline Float4 joined(Float2 low, Float2 high) { return __builtin_shufflevector(low, high, 0, 1, 2, 3); }
 
@@ -124,43 +134,48 @@ inline PairColumns transposed(Float4 r0, Float4 r1, Float4 r2, Float4 r3) {
             __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
 }
 
+// Cells read four at a time; the rest one by one.
+inline int row_blocks(int n) { return n - n % 4; }
+
 } // namespace
 
 VECTOR_CLONES
-void read_traced_row(const PaddedField& source, const RowStencil& st, float* out) {
-    for (int i = 0; i < ROW_BLOCKS; i += 4) {
+void read_traced_row(const Grid& grid, const float* source, const RowStencil& st, float* out) {
+    const int stride = grid.padded_stride, blocks = row_blocks(grid.n);
+    for (int i = 0; i < blocks; i += 4) {
         const float* p[4] = {source + st.corner[i], source + st.corner[i + 1],
                              source + st.corner[i + 2], source + st.corner[i + 3]};
         // (left, right) corner pairs of cells i, i + 1 and of cells i + 2, i + 3, per row
         const Float4 lower01 = joined(load_vector<Float2>(p[0]), load_vector<Float2>(p[1]));
         const Float4 lower23 = joined(load_vector<Float2>(p[2]), load_vector<Float2>(p[3]));
-        const Float4 upper01 = joined(load_vector<Float2>(p[0] + PADDED_STRIDE),
-                                      load_vector<Float2>(p[1] + PADDED_STRIDE));
-        const Float4 upper23 = joined(load_vector<Float2>(p[2] + PADDED_STRIDE),
-                                      load_vector<Float2>(p[3] + PADDED_STRIDE));
+        const Float4 upper01 = joined(load_vector<Float2>(p[0] + stride),
+                                      load_vector<Float2>(p[1] + stride));
+        const Float4 upper23 = joined(load_vector<Float2>(p[2] + stride),
+                                      load_vector<Float2>(p[3] + stride));
         store_vector(out + i, bilinear(load_vector<Float4>(st.s + i), load_vector<Float4>(st.t + i),
                                        __builtin_shufflevector(lower01, lower23, 0, 2, 4, 6),
                                        __builtin_shufflevector(lower01, lower23, 1, 3, 5, 7),
                                        __builtin_shufflevector(upper01, upper23, 0, 2, 4, 6),
                                        __builtin_shufflevector(upper01, upper23, 1, 3, 5, 7)));
     }
-    for (int i = ROW_BLOCKS; i < GRID_N; ++i) out[i] = read_traced(source, st, i);
+    for (int i = blocks; i < grid.n; ++i) out[i] = read_traced(source, stride, st, i);
 }
 
 VECTOR_CLONES
-void read_traced_pair_row(const PaddedPairs& source, const RowStencil& st, float* out_x,
-                          float* out_y) {
-    for (int i = 0; i < ROW_BLOCKS; i += 4) {
+void read_traced_pair_row(const Grid& grid, const float* source, const RowStencil& st,
+                          float* out_x, float* out_y) {
+    const int stride = grid.padded_stride, blocks = row_blocks(grid.n);
+    for (int i = 0; i < blocks; i += 4) {
         const float* p[4] = {source + 2 * st.corner[i], source + 2 * st.corner[i + 1],
                              source + 2 * st.corner[i + 2], source + 2 * st.corner[i + 3]};
         const PairColumns lower = transposed(load_vector<Float4>(p[0]), load_vector<Float4>(p[1]),
                                              load_vector<Float4>(p[2]), load_vector<Float4>(p[3]));
         const PairColumns upper = transposed(
-            load_vector<Float4>(p[0] + 2 * PADDED_STRIDE), load_vector<Float4>(p[1] + 2 * PADDED_STRIDE),
-            load_vector<Float4>(p[2] + 2 * PADDED_STRIDE), load_vector<Float4>(p[3] + 2 * PADDED_STRIDE));
+            load_vector<Float4>(p[0] + 2 * stride), load_vector<Float4>(p[1] + 2 * stride),
+            load_vector<Float4>(p[2] + 2 * stride), load_vector<Float4>(p[3] + 2 * stride));
         const Float4 s = load_vector<Float4>(st.s + i), t = load_vector<Float4>(st.t + i);
         store_vector(out_x + i, bilinear(s, t, lower.x, lower.next_x, upper.x, upper.next_x));
         store_vector(out_y + i, bilinear(s, t, lower.y, lower.next_y, upper.y, upper.next_y));
     }
-    for (int i = ROW_BLOCKS; i < GRID_N; ++i) read_traced_pair(source, st, i, out_x[i], out_y[i]);
+    for (int i = blocks; i < grid.n; ++i) read_traced_pair(source, stride, st, i, out_x[i], out_y[i]);
 }

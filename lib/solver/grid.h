@@ -1,26 +1,26 @@
-// Grid geometry shared by the solver, the viewer and the tools.
+// Geometry of an n × n periodic grid over the unit square, from its size alone.
 #pragma once
 
-#ifndef GAS_GRID_N
-#define GAS_GRID_N 100
-#endif
+// Cell (i, j), i the column (x, rightward), j the row (y, upward), sits at i + n j in a grid
+// field. Transform rows hold n reals, or n / 2 + 1 complex pairs: cell (i, j) at i + stride j in
+// real form, coefficient c of row j at 2c + stride j (real part) and the element after it.
+struct Grid {
+    explicit Grid(int cells) noexcept
+        : n(cells), field_size(cells * cells), spectral_columns(cells / 2 + 1),
+          spectral_stride(2 * spectral_columns), spectral_size(cells * spectral_stride),
+          padded_stride(cells + 1), padded_cells(padded_stride * padded_stride),
+          cell_size(1.0f / float(cells)), half_cell(0.5f / float(cells)),
+          transform_scale(1.0f / (float(cells) * float(cells))) {}
 
-// Cells per side of the periodic unit square.
-constexpr int GRID_N = GAS_GRID_N;
-static_assert(GRID_N >= 8 && GRID_N % 2 == 0, "GRID_N must be even and at least 8");
-
-constexpr int FIELD_SIZE = GRID_N * GRID_N;
-// Row length of the in-place real transform: GRID_N reals, or GRID_N / 2 + 1 complex pairs.
-constexpr int SPECTRAL_COLUMNS = GRID_N / 2 + 1;
-constexpr int SPECTRAL_STRIDE = 2 * SPECTRAL_COLUMNS; // = GRID_N + 2
-constexpr int SPECTRAL_SIZE = GRID_N * SPECTRAL_STRIDE;
-
-// Cell (i, j), i the column (x, rightward), j the row (y, upward), sits at i + GRID_N * j.
-using Field = float[FIELD_SIZE];
-// Real form: cell (i, j) at i + SPECTRAL_STRIDE * j. Spectral form: coefficient c of row j at
-// 2c + SPECTRAL_STRIDE * j (real part) and the element after it (imaginary part).
-using SpectralField = float[SPECTRAL_SIZE];
-
-constexpr float CELL_SIZE = 1.0f / GRID_N;        // 0.01 at 100
-constexpr float HALF_CELL = 0.5f / GRID_N;        // 0.005 at 100
-constexpr float TRANSFORM_SCALE = 1.0f / (float(GRID_N) * float(GRID_N)); // 0.0001 at 100
+    int n;
+    int field_size;       // n²
+    int spectral_columns; // n / 2 + 1: 51 at 100
+    int spectral_stride;  // n + 2: 102 at 100
+    int spectral_size;    // n (n + 2)
+    // A padded field repeats column 0 after column n - 1 and row 0 after row n - 1.
+    int padded_stride;    // n + 1
+    int padded_cells;     // (n + 1)²
+    float cell_size;       // 1 / n: 0.01 at 100
+    float half_cell;       // 0.5 / n: 0.005 at 100
+    float transform_scale; // 1 / n²: 0.0001 at 100, undoes a forward and an inverse transform
+};

@@ -1,52 +1,120 @@
-#include "simulation.h"
+#include "gas-solver/simulation.h"
+
+#include "state.h"
+#include "steps.h"
 #include "threads.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-
-SimulationState gas;
+#include <mutex>
+#include <new>
 
 namespace {
 
-struct TransformPlans {
-    fftwf_plan forward = nullptr;
-    fftwf_plan inverse = nullptr;
-    int requested = 0; // the threads asked for when they were made
-    int threads = 0;   // the threads FFTW runs them on, and the pool's size
+// attention: FFTW's planner is the process's, and not thread-safe: every plan is made and
+// destroyed under this lock, and FFTW's threads are started once under it.
+std::mutex& planner_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The largest n whose n (n + 2) cells an int indexes.
+constexpr int LARGEST_GRID = 46340;
+constexpr std::size_t ALIGNMENT = 64;
+
+[[noreturn]] void refuse(gas::Error::Kind kind, const char* format, long long a, double b = 0) {
+    char message[256];
+    std::snprintf(message, sizeof message, format, a, b);
+    throw gas::Error(kind, message);
+}
+
+int checked_grid(int n) {
+    if (n < gas::SMALLEST_GRID || n % 2 != 0)
+        refuse(gas::Error::Kind::argument, "grid size %lld: a grid is even and at least 8 cells a side",
+               n);
+    if (n > LARGEST_GRID)
+        refuse(gas::Error::Kind::argument, "grid size %lld: at most 46340 cells a side", n);
+    return n;
+}
+
+int requested_threads(int n, int threads) {
+    if (threads < 0 || threads > gas::MAX_THREADS)
+        refuse(gas::Error::Kind::argument, "thread count %lld: from 1 to 256, or 0 for the default",
+               threads);
+    if (threads > 0) return threads;
+    const int from_environment = environment_threads();
+    if (from_environment > 0) return from_environment;
+#ifdef _OPENMP
+    return gas::Simulation::default_threads(n, omp_get_num_procs());
+#else
+    return 1;
+#endif
+}
+
+// Carves the state's arrays out of one block, each on an ALIGNMENT boundary; with `base` null,
+// only counts the bytes.
+struct Carver {
+    char* base;
+    std::size_t used = 0;
+    template <typename T> T* take(std::size_t count) {
+        used = (used + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+        T* at = base ? reinterpret_cast<T*>(base + used) : nullptr;
+        used += count * sizeof(T);
+        return at;
+    }
 };
 
-TransformPlans plans;
-
-fftwf_complex* as_complex(SpectralField& field) {
-    return reinterpret_cast<fftwf_complex*>(field);
-}
-
-// A missing plan would crash on first use, so refuse to start without one.
-fftwf_plan checked(fftwf_plan plan, const char* what) {
-    if (!plan) {
-        std::fprintf(stderr, "gas-solver: FFTW could not make the %s plan\n", what);
-        std::exit(1);
+std::size_t lay_out(SimulationState& s, char* base, int workers) {
+    const std::size_t field = std::size_t(s.grid.field_size);
+    const std::size_t spectral = std::size_t(s.grid.spectral_size);
+    const std::size_t padded = std::size_t(s.grid.padded_cells);
+    const std::size_t row = std::size_t(s.grid.n);
+    Carver carve{base};
+    for (float** f : {&s.velocity_x, &s.velocity_y}) *f = carve.take<float>(field);
+    for (float** f : {&s.spectral_x, &s.spectral_y}) *f = carve.take<float>(spectral);
+    for (float** f : {&s.density, &s.density_source, &s.force_x, &s.force_y})
+        *f = carve.take<float>(field);
+    s.padded_source = carve.take<float>(padded);
+    s.forced = carve.take<float>(2 * padded);
+    for (float** f : {&s.factors.keep_x, &s.factors.keep_y, &s.factors.cross, &s.factors.damping})
+        *f = carve.take<float>(spectral);
+    s.stencils = carve.take<RowStencil>(std::size_t(workers));
+    for (int w = 0; w < workers; ++w) {
+        RowStencil stencil{carve.take<int>(row), carve.take<float>(row), carve.take<float>(row),
+                           carve.take<float>(row), carve.take<float>(row)};
+        if (base) s.stencils[w] = stencil;
     }
-    return plan;
+    return carve.used;
 }
 
-TransformPlans make_plans(int threads) {
+void allocate(SimulationState& s, int workers) {
+    const std::size_t bytes = (lay_out(s, nullptr, workers) + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+    s.memory = std::aligned_alloc(ALIGNMENT, bytes);
+    if (!s.memory)
+        refuse(gas::Error::Kind::memory, "grid size %lld needs %.0f bytes, which cannot be allocated",
+               s.grid.n, double(bytes));
+    std::memset(s.memory, 0, bytes);
+    lay_out(s, static_cast<char*>(s.memory), workers);
+    s.stencil_count = workers;
+}
+
+fftwf_complex* as_complex(float* field) { return reinterpret_cast<fftwf_complex*>(field); }
+
+// attention: under planner_lock.
+TransformPlans make_plans(SimulationState& s, int threads) {
 #ifdef _OPENMP
     fftwf_plan_with_nthreads(threads);
 #endif
+    const int n = s.grid.n;
     TransformPlans made;
-    made.forward = checked(fftwf_plan_dft_r2c_2d(GRID_N, GRID_N, gas.spectral_x,
-                                                 as_complex(gas.spectral_x), FFTW_ESTIMATE),
-                           "forward");
-    made.inverse = checked(fftwf_plan_dft_c2r_2d(GRID_N, GRID_N, as_complex(gas.spectral_x),
-                                                 gas.spectral_x, FFTW_ESTIMATE),
-                           "inverse");
+    made.forward = fftwf_plan_dft_r2c_2d(n, n, s.spectral_x, as_complex(s.spectral_x), FFTW_ESTIMATE);
+    made.inverse = fftwf_plan_dft_c2r_2d(n, n, as_complex(s.spectral_x), s.spectral_x, FFTW_ESTIMATE);
     made.threads = threads;
     return made;
 }
 
+// attention: under planner_lock.
 void destroy(TransformPlans& old) {
     if (old.forward) fftwf_destroy_plan(old.forward);
     if (old.inverse) fftwf_destroy_plan(old.inverse);
@@ -54,25 +122,27 @@ void destroy(TransformPlans& old) {
 }
 
 // Values in [-1, 1) from a fixed linear congruential sequence: the same probe on every run.
-void fill_probe(SpectralField& field) {
+void fill_probe(float* field, int count) {
     unsigned state = 1;
-    for (float& value : field) {
+    for (int k = 0; k < count; ++k) {
         state = state * 1664525u + 1013904223u;
-        value = float(state >> 8) / float(1u << 23) - 1.0f;
+        field[k] = float(state >> 8) / float(1u << 23) - 1.0f;
     }
 }
 
 // True when `candidate` transforms the probe forward and back to the same bits as `reference`.
 // attention: leaves both spectral fields holding the probe's transforms.
-bool same_bits(const TransformPlans& reference, const TransformPlans& candidate) {
-    fill_probe(gas.spectral_x);
-    fill_probe(gas.spectral_y);
-    fftwf_execute_dft_r2c(reference.forward, gas.spectral_x, as_complex(gas.spectral_x));
-    fftwf_execute_dft_r2c(candidate.forward, gas.spectral_y, as_complex(gas.spectral_y));
-    if (std::memcmp(gas.spectral_x, gas.spectral_y, sizeof(SpectralField)) != 0) return false;
-    fftwf_execute_dft_c2r(reference.inverse, as_complex(gas.spectral_x), gas.spectral_x);
-    fftwf_execute_dft_c2r(candidate.inverse, as_complex(gas.spectral_y), gas.spectral_y);
-    return std::memcmp(gas.spectral_x, gas.spectral_y, sizeof(SpectralField)) == 0;
+bool same_bits(SimulationState& s, const TransformPlans& reference, const TransformPlans& candidate) {
+    const int count = s.grid.spectral_size;
+    const std::size_t bytes = sizeof(float) * std::size_t(count);
+    fill_probe(s.spectral_x, count);
+    fill_probe(s.spectral_y, count);
+    fftwf_execute_dft_r2c(reference.forward, s.spectral_x, as_complex(s.spectral_x));
+    fftwf_execute_dft_r2c(candidate.forward, s.spectral_y, as_complex(s.spectral_y));
+    if (std::memcmp(s.spectral_x, s.spectral_y, bytes) != 0) return false;
+    fftwf_execute_dft_c2r(reference.inverse, as_complex(s.spectral_x), s.spectral_x);
+    fftwf_execute_dft_c2r(candidate.inverse, as_complex(s.spectral_y), s.spectral_y);
+    return std::memcmp(s.spectral_x, s.spectral_y, bytes) == 0;
 }
 
 // True when FFTW's split of a loop of `length` into blocks for `threads` threads gives `threads`
@@ -88,15 +158,15 @@ bool splits_evenly(int length, int threads) {
 // then the last bits of every field depend on the thread count (measured at 100 x 100 with 11
 // threads or more, 300 x 300 with 7 or more). Each threaded plan is checked against the
 // one-thread plans on a probe, and a plan that differs gives way to one on fewer threads.
-TransformPlans plans_for(int requested) {
-    TransformPlans serial = make_plans(1);
-    serial.requested = requested;
+// attention: under planner_lock.
+TransformPlans plans_for(SimulationState& s, int requested) {
+    TransformPlans serial = make_plans(s, 1);
     for (int threads = requested; threads > 1; --threads) {
-        if (!splits_evenly(GRID_N, threads) || !splits_evenly(SPECTRAL_COLUMNS, threads)) continue;
-        TransformPlans threaded = make_plans(threads);
-        if (same_bits(serial, threaded)) {
+        if (!splits_evenly(s.grid.n, threads) || !splits_evenly(s.grid.spectral_columns, threads))
+            continue;
+        TransformPlans threaded = make_plans(s, threads);
+        if (threaded.forward && threaded.inverse && same_bits(s, serial, threaded)) {
             destroy(serial);
-            threaded.requested = requested;
             return threaded;
         }
         destroy(threaded);
@@ -104,34 +174,107 @@ TransformPlans plans_for(int requested) {
     return serial;
 }
 
+void plan(SimulationState& s, int requested) {
+    std::lock_guard<std::mutex> hold(planner_lock());
+#ifdef _OPENMP
+    static const bool fftw_threads_ready = fftwf_init_threads() != 0;
+    if (!fftw_threads_ready) throw gas::Error(gas::Error::Kind::external, "FFTW could not start its threads");
+#endif
+    s.plans = plans_for(s, requested);
+    if (!s.plans.forward || !s.plans.inverse) {
+        destroy(s.plans);
+        refuse(gas::Error::Kind::external, "FFTW could not make the transform plans for grid size %lld",
+               s.grid.n);
+    }
+}
+
 } // namespace
 
-void init_simulation() {
-    const int requested = requested_threads();
-    if (plans.requested != requested) {
-#ifdef _OPENMP
-        static const bool fftw_threads_ready = fftwf_init_threads() != 0;
-        if (!fftw_threads_ready) {
-            std::fprintf(stderr, "gas-solver: FFTW could not start its threads\n");
-            std::exit(1);
-        }
-#endif
+SimulationState::~State() {
+    if (plans.forward || plans.inverse) {
+        std::lock_guard<std::mutex> hold(planner_lock());
         destroy(plans);
-        plans = plans_for(requested);
-        size_pool(plans.threads);
-        // Not a trace of the probe, in the spare floats of the rows either.
-        std::memset(gas.spectral_x, 0, sizeof(SpectralField));
-        std::memset(gas.spectral_y, 0, sizeof(SpectralField));
     }
-    for (float* field : {gas.velocity_x, gas.velocity_y, gas.spectral_x, gas.spectral_y,
-                         gas.density, gas.density_source, gas.force_x, gas.force_y})
-        std::memset(field, 0, sizeof(Field));
+    std::free(memory);
 }
 
-void forward_transform(SpectralField& field) {
-    fftwf_execute_dft_r2c(plans.forward, field, as_complex(field));
+namespace gas {
+
+const char* const FIELD_NAMES = " (fields: velocity_x velocity_y density density_source force_x "
+                                "force_y spectral_x spectral_y)";
+
+Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(checked_grid(n))) {
+    const int requested = requested_threads(n, threads);
+    allocate(*state_, requested);
+    plan(*state_, requested);
+    start_workers(state_->plans.threads);
+    // Not a trace of the probe, in the spare floats of the rows either.
+    const std::size_t bytes = sizeof(float) * std::size_t(state_->grid.spectral_size);
+    std::memset(state_->spectral_x, 0, bytes);
+    std::memset(state_->spectral_y, 0, bytes);
 }
 
-void inverse_transform(SpectralField& field) {
-    fftwf_execute_dft_c2r(plans.inverse, as_complex(field), field);
+Simulation::~Simulation() = default;
+
+int Simulation::grid() const noexcept { return state_->grid.n; }
+int Simulation::threads() const noexcept { return state_->plans.threads; }
+
+int Simulation::default_threads(int n, int cores) noexcept {
+    // Measured (docs/performance.md): below 256 x 256 the hand-over to other threads costs more
+    // than it saves. Above, every core but one: with a thread on every core, any other program
+    // that preempts one holds up every hand-over (1024 x 1024: 120 ms a frame on 15 of 15 cores,
+    // 2.5 ms on 14).
+    if (n < 256 || cores < 2) return 1;
+    return cores - 1 > MAX_THREADS ? MAX_THREADS : cores - 1;
+}
+
+float* Simulation::velocity_x() noexcept { return state_->velocity_x; }
+float* Simulation::velocity_y() noexcept { return state_->velocity_y; }
+float* Simulation::density() noexcept { return state_->density; }
+float* Simulation::density_source() noexcept { return state_->density_source; }
+float* Simulation::force_x() noexcept { return state_->force_x; }
+float* Simulation::force_y() noexcept { return state_->force_y; }
+float* Simulation::spectral_x() noexcept { return state_->spectral_x; }
+float* Simulation::spectral_y() noexcept { return state_->spectral_y; }
+const float* Simulation::velocity_x() const noexcept { return state_->velocity_x; }
+const float* Simulation::velocity_y() const noexcept { return state_->velocity_y; }
+const float* Simulation::density() const noexcept { return state_->density; }
+
+FieldView Simulation::field(int index) noexcept {
+    State& s = *state_;
+    const int n = s.grid.n, stride = s.grid.spectral_stride;
+    const FieldView fields[FIELD_COUNT] = {
+        {"velocity_x", s.velocity_x, n, n},          {"velocity_y", s.velocity_y, n, n},
+        {"density", s.density, n, n},                {"density_source", s.density_source, n, n},
+        {"force_x", s.force_x, n, n},                {"force_y", s.force_y, n, n},
+        {"spectral_x", s.spectral_x, n, stride},     {"spectral_y", s.spectral_y, n, stride},
+    };
+    return fields[index];
+}
+
+FieldView Simulation::field(const char* name) {
+    for (int index = 0; index < FIELD_COUNT; ++index)
+        if (std::strcmp(field(index).name, name) == 0) return field(index);
+    throw Error(Error::Kind::argument, "unknown field: " + shown(name) + FIELD_NAMES);
+}
+
+void Simulation::prepare_frame() noexcept { ::prepare_frame(*state_); }
+bool Simulation::velocity_step(float dt) noexcept { return ::velocity_step(*state_, dt); }
+void Simulation::density_step(float dt) noexcept { ::density_step(*state_, dt); }
+void Simulation::bring_flow_to_rest() noexcept { ::bring_flow_to_rest(*state_); }
+
+} // namespace gas
+
+void forward_transform(SimulationState& s, float* field) {
+#ifdef _OPENMP
+    if (s.plans.threads > 1) omp_set_num_threads(s.plans.threads);
+#endif
+    fftwf_execute_dft_r2c(s.plans.forward, field, as_complex(field));
+}
+
+void inverse_transform(SimulationState& s, float* field) {
+#ifdef _OPENMP
+    if (s.plans.threads > 1) omp_set_num_threads(s.plans.threads);
+#endif
+    fftwf_execute_dft_c2r(s.plans.inverse, as_complex(field), field);
 }

@@ -1,7 +1,7 @@
 #include "advection.h"
-#include "vector_clones.h"
-#include "simulation.h"
+#include "steps.h"
 #include "threads.h"
+#include "vector_clones.h"
 
 #include <atomic>
 #include <cfloat>
@@ -10,42 +10,47 @@
 
 namespace {
 
-// The forced velocity in padded form, which the self-advection reads.
-PaddedPairs forced;
-
 // Stage 1: add dt times the decayed force, which prepare_frame left in spectral_x/y, and keep the
 // forced velocity also as padded pairs for the self-advection.
 VECTOR_CLONES
-void integrate_force_rows(float dt, int first, int last) {
+void integrate_force_rows(SimulationState& s, float dt, int first, int last) {
+    const int n = s.grid.n;
+    float* __restrict velocity_x = s.velocity_x;
+    float* __restrict velocity_y = s.velocity_y;
+    const float* __restrict force_x = s.spectral_x;
+    const float* __restrict force_y = s.spectral_y;
     for (int j = first; j < last; ++j) {
-        float* pairs = forced + 2 * PADDED_STRIDE * j;
-        for (int i = 0; i < GRID_N; ++i) {
-            const int k = i + GRID_N * j;
-            pairs[2 * i] = gas.velocity_x[k] += dt * gas.spectral_x[k];
-            pairs[2 * i + 1] = gas.velocity_y[k] += dt * gas.spectral_y[k];
+        float* __restrict pairs = s.forced + 2 * s.grid.padded_stride * j;
+        for (int i = 0; i < n; ++i) {
+            const int k = i + n * j;
+            pairs[2 * i] = velocity_x[k] += dt * force_x[k];
+            pairs[2 * i + 1] = velocity_y[k] += dt * force_y[k];
         }
     }
 }
 
-void integrate_force(float dt) {
-    for_row_blocks([dt](int first, int last) { integrate_force_rows(dt, first, last); });
-    wrap_pairs(forced);
+void integrate_force(SimulationState& s, float dt) {
+    for_row_blocks(s.plans.threads, s.grid.n,
+                   [&s, dt](int first, int last, int) { integrate_force_rows(s, dt, first, last); });
+    wrap_pairs(s.grid, s.forced);
 }
 
 // Stages 2 and 3: both components follow the same departure point and go straight into
-// transform rows of SPECTRAL_STRIDE; velocity_x/y keep the forced velocity until the
-// normalisation replaces it.
-void self_advect_rows(float dt, int first, int last) {
-    RowStencil stencil;
+// transform rows of n + 2; velocity_x/y keep the forced velocity until the normalisation
+// replaces it.
+void self_advect_rows(SimulationState& s, float dt, int first, int last, RowStencil& stencil) {
+    const int n = s.grid.n, stride = s.grid.spectral_stride;
     for (int j = first; j < last; ++j) {
-        trace_row(j, gas.velocity_x + GRID_N * j, gas.velocity_y + GRID_N * j, dt, stencil);
-        read_traced_pair_row(forced, stencil, gas.spectral_x + SPECTRAL_STRIDE * j,
-                             gas.spectral_y + SPECTRAL_STRIDE * j);
+        trace_row(s.grid, j, s.velocity_x + n * j, s.velocity_y + n * j, dt, stencil);
+        read_traced_pair_row(s.grid, s.forced, stencil, s.spectral_x + stride * j,
+                             s.spectral_y + stride * j);
     }
 }
 
-void self_advect(float dt) {
-    for_row_blocks([dt](int first, int last) { self_advect_rows(dt, first, last); });
+void self_advect(SimulationState& s, float dt) {
+    for_row_blocks(s.plans.threads, s.grid.n, [&s, dt](int first, int last, int worker) {
+        self_advect_rows(s, dt, first, last, s.stencils[worker]);
+    });
 }
 
 // 1 unless |v| <= limit; NaN counts as beyond, and with FLT_MAX only what is not finite is.
@@ -57,60 +62,50 @@ inline int is_beyond(float v, float limit) { return int(!(std::fabs(v) <= limit)
 // anything of the user's: |dt v| <= 1. At other steps only values that are not finite.
 float speed_limit(float dt) { return dt < 0 ? 1.0f / -dt : FLT_MAX; }
 
-// Stage 7: undo the GRID_N^2 gain of a forward and an inverse transform. True when every
-// velocity of the rows is within `limit`, and the rows' two spare floats, where the inverse
-// transform leaves scratch of its own, are finite.
+// Stage 7: undo the n² gain of a forward and an inverse transform. True when every velocity of
+// the rows is within `limit`, and the rows' two spare floats, where the inverse transform leaves
+// scratch of its own, are finite.
 VECTOR_CLONES
-bool normalise_rows(float limit, int first, int last) {
+bool normalise_rows(SimulationState& s, float limit, int first, int last) {
+    const int n = s.grid.n, stride = s.grid.spectral_stride;
+    const float scale = s.grid.transform_scale;
+    float* __restrict velocity_x = s.velocity_x;
+    float* __restrict velocity_y = s.velocity_y;
     int beyond = 0;
     for (int j = first; j < last; ++j) {
-        const float* row_x = gas.spectral_x + SPECTRAL_STRIDE * j;
-        const float* row_y = gas.spectral_y + SPECTRAL_STRIDE * j;
-        for (int i = 0; i < GRID_N; ++i) {
-            const float x = gas.velocity_x[i + GRID_N * j] = TRANSFORM_SCALE * row_x[i];
-            const float y = gas.velocity_y[i + GRID_N * j] = TRANSFORM_SCALE * row_y[i];
+        const float* __restrict row_x = s.spectral_x + stride * j;
+        const float* __restrict row_y = s.spectral_y + stride * j;
+        for (int i = 0; i < n; ++i) {
+            const float x = velocity_x[i + n * j] = scale * row_x[i];
+            const float y = velocity_y[i + n * j] = scale * row_y[i];
             beyond |= is_beyond(x, limit) | is_beyond(y, limit);
         }
-        for (int spare = GRID_N; spare < SPECTRAL_STRIDE; ++spare)
+        for (int spare = n; spare < stride; ++spare)
             beyond |= is_beyond(row_x[spare], FLT_MAX) | is_beyond(row_y[spare], FLT_MAX);
     }
     return beyond == 0;
 }
 
 // True when every block is within the limit: an AND over the blocks, the same on any count.
-bool normalise_into_velocity(float limit) {
+bool normalise_into_velocity(SimulationState& s, float limit) {
     std::atomic<bool> kept{true};
-    for_row_blocks([limit, &kept](int first, int last) {
-        if (!normalise_rows(limit, first, last)) kept.store(false, std::memory_order_relaxed);
+    for_row_blocks(s.plans.threads, s.grid.n, [&s, limit, &kept](int first, int last, int) {
+        if (!normalise_rows(s, limit, first, last)) kept.store(false, std::memory_order_relaxed);
     });
     return kept.load(std::memory_order_relaxed);
 }
 
-// The factors of the spectral stage per element of a transform row, so that the real and the
-// imaginary part of a coefficient sit beside their factors: with r = kx^2 + ky^2 in whole
-// cycles per domain, damping = exp(-VISCOSITY dt r), keep_x = 1 - kx^2/r, keep_y = 1 - ky^2/r,
-// cross = kx ky / r. The damping is remade only when dt changes.
-struct SpectralFactors {
-    alignas(32) float keep_x[SPECTRAL_SIZE];
-    alignas(32) float keep_y[SPECTRAL_SIZE];
-    alignas(32) float cross[SPECTRAL_SIZE];
-    alignas(32) float damping[SPECTRAL_SIZE];
-    float damping_dt;
-    bool made;
-};
-
-SpectralFactors factors;
-
 // Calls `set(element, kx, ky, r)` for both elements of every coefficient but the mean (r = 0),
 // which is neither damped nor projected, from the worker pool.
-template <typename Set> void for_each_wave(Set set) {
-    for_row_blocks([set](int first, int last) {
+template <typename Set> void for_each_wave(SimulationState& s, Set set) {
+    const Grid& grid = s.grid;
+    for_row_blocks(s.plans.threads, grid.n, [&grid, set](int first, int last, int) {
         for (int j = first; j < last; ++j)
-            for (int c = 0; c < SPECTRAL_COLUMNS; ++c) {
+            for (int c = 0; c < grid.spectral_columns; ++c) {
                 const float kx = float(c);
-                const float ky = float(j <= GRID_N / 2 ? j : j - GRID_N); // row GRID_N/2: +
+                const float ky = float(j <= grid.n / 2 ? j : j - grid.n); // row n/2: +
                 const float r = kx * kx + ky * ky;
-                const int e = 2 * c + SPECTRAL_STRIDE * j;
+                const int e = 2 * c + grid.spectral_stride * j;
                 if (r == 0) continue;
                 set(e, kx, ky, r);
                 set(e + 1, kx, ky, r);
@@ -118,61 +113,72 @@ template <typename Set> void for_each_wave(Set set) {
     });
 }
 
-void make_factors(float dt) {
-    if (!factors.made) {
-        for_each_wave([](int e, float kx, float ky, float r) {
-            factors.keep_x[e] = 1 - kx * kx / r;
-            factors.keep_y[e] = 1 - ky * ky / r;
-            factors.cross[e] = kx * ky / r;
+void make_factors(SimulationState& s, float dt) {
+    SpectralFactors& f = s.factors;
+    if (!f.made) {
+        for_each_wave(s, [&f](int e, float kx, float ky, float r) {
+            f.keep_x[e] = 1 - kx * kx / r;
+            f.keep_y[e] = 1 - ky * ky / r;
+            f.cross[e] = kx * ky / r;
         });
-        factors.made = true;
+        f.made = true;
     }
-    for_each_wave([dt](int e, float, float, float r) {
-        factors.damping[e] = float(std::exp(double(-VISCOSITY * dt * r)));
+    for_each_wave(s, [&f, dt](int e, float, float, float r) {
+        f.damping[e] = float(std::exp(double(-VISCOSITY * dt * r)));
     });
-    factors.damping_dt = dt;
+    f.damping_dt = dt;
 }
 
 VECTOR_CLONES
-void damp_and_project_rows(int first, int last) {
-    for (int e = SPECTRAL_STRIDE * first; e < SPECTRAL_STRIDE * last; ++e) {
-        const float u = gas.spectral_x[e], v = gas.spectral_y[e];
-        gas.spectral_x[e] = factors.damping[e] * (factors.keep_x[e] * u - factors.cross[e] * v);
-        gas.spectral_y[e] = factors.damping[e] * (factors.keep_y[e] * v - factors.cross[e] * u);
+void damp_and_project_rows(SimulationState& s, int first, int last) {
+    const int stride = s.grid.spectral_stride;
+    float* __restrict x = s.spectral_x;
+    float* __restrict y = s.spectral_y;
+    const float* __restrict damping = s.factors.damping;
+    const float* __restrict keep_x = s.factors.keep_x;
+    const float* __restrict keep_y = s.factors.keep_y;
+    const float* __restrict cross = s.factors.cross;
+    for (int e = stride * first; e < stride * last; ++e) {
+        const float u = x[e], v = y[e];
+        x[e] = damping[e] * (keep_x[e] * u - cross[e] * v);
+        y[e] = damping[e] * (keep_y[e] * v - cross[e] * u);
     }
 }
 
 } // namespace
 
-void bring_flow_to_rest() {
-    std::memset(gas.velocity_x, 0, sizeof(Field));
-    std::memset(gas.velocity_y, 0, sizeof(Field));
-    std::memset(gas.spectral_x, 0, sizeof(SpectralField));
-    std::memset(gas.spectral_y, 0, sizeof(SpectralField));
+void bring_flow_to_rest(SimulationState& s) {
+    const std::size_t field = sizeof(float) * std::size_t(s.grid.field_size);
+    const std::size_t spectral = sizeof(float) * std::size_t(s.grid.spectral_size);
+    std::memset(s.velocity_x, 0, field);
+    std::memset(s.velocity_y, 0, field);
+    std::memset(s.spectral_x, 0, spectral);
+    std::memset(s.spectral_y, 0, spectral);
 }
 
-void damp_and_project(float dt) {
-    if (!factors.made || !(factors.damping_dt == dt)) make_factors(dt);
+void damp_and_project(SimulationState& s, float dt) {
+    if (!s.factors.made || !(s.factors.damping_dt == dt)) make_factors(s, dt);
     // The mean (r = 0) is neither damped nor projected: its factors are left zero, so it is set
     // aside around the loop and put back.
-    const float mean_x[2] = {gas.spectral_x[0], gas.spectral_x[1]};
-    const float mean_y[2] = {gas.spectral_y[0], gas.spectral_y[1]};
-    for_row_blocks(damp_and_project_rows);
+    const float mean_x[2] = {s.spectral_x[0], s.spectral_x[1]};
+    const float mean_y[2] = {s.spectral_y[0], s.spectral_y[1]};
+    for_row_blocks(s.plans.threads, s.grid.n,
+                   [&s](int first, int last, int) { damp_and_project_rows(s, first, last); });
     for (int part = 0; part < 2; ++part) {
-        gas.spectral_x[part] = mean_x[part];
-        gas.spectral_y[part] = mean_y[part];
+        s.spectral_x[part] = mean_x[part];
+        s.spectral_y[part] = mean_y[part];
     }
 }
 
-bool velocity_step(float dt) {
-    integrate_force(dt);
-    self_advect(dt);
-    forward_transform(gas.spectral_x);
-    forward_transform(gas.spectral_y);
-    damp_and_project(dt);
-    inverse_transform(gas.spectral_x);
-    inverse_transform(gas.spectral_y);
-    if (normalise_into_velocity(speed_limit(dt))) return true;
-    bring_flow_to_rest();
+bool velocity_step(SimulationState& s, float dt) {
+    integrate_force(s, dt);
+    self_advect(s, dt);
+    forward_transform(s, s.spectral_x);
+    forward_transform(s, s.spectral_y);
+    damp_and_project(s, dt);
+    inverse_transform(s, s.spectral_x);
+    inverse_transform(s, s.spectral_y);
+    if (normalise_into_velocity(s, speed_limit(dt))) return true;
+    bring_flow_to_rest(s);
     return false;
 }

@@ -1,31 +1,127 @@
-// The window: toolkit set-up and the two callbacks that need the toolkit itself.
-#include "render.h"
-#include "simulation.h"
-#include "viewer.h"
+// The window: its options, toolkit set-up and the callbacks that need the toolkit itself.
+#include "window.h"
 
 #include <GL/freeglut.h>
+#include <X11/Xlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
-static void on_idle() {
-    run_frame();
+namespace {
+
+std::unique_ptr<gas::Session> session;
+
+const char USAGE[] = "usage: gas-solver [--grid N] [TOOLKIT OPTION]...\n";
+const char HELP[] =
+    "Opens a window of 500 x 500 pixels and simulates a two-dimensional gas on a periodic\n"
+    "grid. Drag the pointer with a button held to push the gas and fill the cell under it.\n"
+    "\n"
+    "Options:\n"
+    "  --grid N              N x N cells (even, at least 8; default 100)\n"
+    "  --help                print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "Any other option goes to the windowing toolkit, for example -display :1.\n"
+    "\n"
+    "Keys: a scripted stirring, w wireframe, v velocity view, t and y lower and raise the\n"
+    "time step by 0.001. See gas-solver(1).\n";
+
+[[noreturn]] void usage_error(const char* what) {
+    std::fprintf(stderr, "gas-solver: %s\n%sTry 'gas-solver --help'.\n", what, USAGE);
+    std::exit(2);
+}
+
+int grid_argument(const char* word) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = word ? std::strtol(word, &end, 10) : 0;
+    if (!word || end == word || *end != '\0' || errno == ERANGE || n < gas::SMALLEST_GRID ||
+        n > 1L << 30 || n % 2 != 0)
+        usage_error(("--grid takes an even whole number from 8, got '" +
+                     gas::shown(word ? word : "") + "'").c_str());
+    return int(n);
+}
+
+// Takes the program's own options out of argv, leaving the toolkit's; the grid size asked for.
+int take_options(int& argc, char** argv) {
+    int grid = gas::DEFAULT_GRID, kept = 1;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--grid") == 0) {
+            grid = grid_argument(argv[a + 1]);
+            ++a;
+        } else if (std::strcmp(argv[a], "--help") == 0) {
+            std::printf("%s%s", USAGE, HELP);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 2);
+        } else if (std::strcmp(argv[a], "--version") == 0) {
+            std::printf("gas-solver %s\n", GAS_VERSION);
+            std::exit(std::fflush(stdout) == 0 ? 0 : 2);
+        } else {
+            argv[kept++] = argv[a];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return grid;
+}
+
+// The display the toolkit will open: its -display option, else DISPLAY.
+const char* display_name(int argc, char** argv) {
+    for (int a = 1; a + 1 < argc; ++a)
+        if (std::strcmp(argv[a], "-display") == 0) return argv[a + 1];
+    return std::getenv("DISPLAY");
+}
+
+// attention: the toolkit ends the process with a bare "failed to open display" of its own; a
+// display is therefore tried first, to say what to do instead.
+void expect_display(int argc, char** argv) {
+    const char* name = display_name(argc, argv);
+    if (Display* display = XOpenDisplay(name)) {
+        XCloseDisplay(display);
+        return;
+    }
+    std::fprintf(stderr,
+                 "gas-solver: cannot open the display '%s': set DISPLAY to a running X display, or "
+                 "start a virtual one (Xvfb :1 -screen 0 1024x768x24 &) and run gas-solver "
+                 "-display :1\n",
+                 gas::shown(name ? name : "").c_str());
+    std::exit(1);
+}
+
+void on_idle() {
+    session->run_frame();
     glutPostRedisplay();
 }
+
+void on_key(unsigned char key, int, int) { session->on_key(key); }
+void on_pointer_drag(int x, int y) { session->on_pointer_drag(x, y); }
+
+} // namespace
+
+gas::Session& window_session() { return *session; }
 
 int main(int argc, char** argv) {
     // Each console line shows at once, also through a pipe or into a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int grid = take_options(argc, argv);
+    expect_display(argc, argv);
+    try {
+        session = std::make_unique<gas::Session>(grid);
+    } catch (const gas::Error& error) {
+        std::fprintf(stderr, "gas-solver: %s\n", error.what());
+        return error.kind() == gas::Error::Kind::argument ? 2 : 1;
+    }
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(500, 500);
     glutCreateWindow("Real-time 2D gas solver");
-    print_quick_help();
+    session->print_quick_help();
     glutDisplayFunc(on_display);
     glutReshapeFunc(on_reshape);
     glutIdleFunc(on_idle);
     glutKeyboardFunc(on_key);
     glutMotionFunc(on_pointer_drag);
-    init_simulation();
     glutMainLoop();
     return 0;
 }

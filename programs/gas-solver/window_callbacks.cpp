@@ -1,8 +1,7 @@
-// The window's reshape and display callbacks. Kept apart from draw_fields, which needs plain GL
-// only, so that offscreen pictures link neither the toolkit nor GLU.
-#include "render.h"
+// The window's reshape and display callbacks, on the program's one session.
+#include "window.h"
 
-#include "viewer.h"
+#include "gas-solver/drawing.h"
 
 #include <GL/freeglut.h>
 #include <GL/glu.h>
@@ -12,14 +11,14 @@ void on_reshape(int width, int height) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluOrtho2D(0, width, 0, height);
-    record_window_size(width, height);
+    window_session().record_window_size(width, height);
 }
 
 void on_display() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    draw_fields();
+    gas::draw_fields(gas::view_of(window_session()));
     glFlush();
     glutSwapBuffers();
 }

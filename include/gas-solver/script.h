@@ -1,0 +1,36 @@
+// gas::Script: the command language of gas-replay, one command a line, run on a session:
+// reshape, drag, stroke, key, frame, dump, state, save, load, export, snapshot, video. What the
+// commands print goes to one stream; a bad line is a gas::Error whose message starts with
+// "line L: " and whose kind is the mistake's, and the lines before it have run.
+#pragma once
+
+#include "gas-solver/pictures.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace gas {
+
+class GAS_API Script {
+  public:
+    // Commands run on `session`, pictures drawn with `offscreen`, output printed to `out`.
+    Script(Session& session, Offscreen& offscreen, std::FILE* out);
+    ~Script();
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+
+    // Runs every line of `in` (named `input_name` in messages). Blank lines and lines starting
+    // with # are skipped, as is a UTF-8 byte-order mark at the very start. A line longer than 4096
+    // characters or holding a NUL byte is refused; a failing read is an Error of kind file,
+    // "cannot read NAME: ...".
+    void run(std::FILE* in, const char* input_name);
+    // Runs one line, as the line_number-th of the script.
+    void run_line(const char* text, long line_number);
+
+    struct Interpreter;
+
+  private:
+    std::unique_ptr<Interpreter> interpreter_;
+};
+
+} // namespace gas

@@ -1,0 +1,138 @@
+// gas-replay: drives the window's handlers from a script, without a window or a display.
+#include "gas-solver/script.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char USAGE[] = "usage: gas-replay [OPTION]... [SCRIPT]\n";
+
+const char HELP[] =
+    "Runs the gas solver's window handlers from SCRIPT, one command a line, without a window\n"
+    "or a display. SCRIPT - or none reads standard input. Blank lines and lines starting\n"
+    "with # are skipped; a bad line stops the run with exit status 2.\n"
+    "\n"
+    "Options:\n"
+    "  --grid N              simulate N x N cells (even, at least 8; default 100)\n"
+    "  --threads N           share each frame's work among N threads (1 to 256)\n"
+    "  --help                print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "\n"
+    "Commands:\n"
+    "  reshape W H           the window now measures W x H pixels\n"
+    "  drag X Y              the pointer moved to (X, Y), y down, with a button held\n"
+    "  stroke X0 Y0 X1 Y1 [EVENTS]\n"
+    "                        the pointer dragged along the line from (X0, Y0) to (X1, Y1) in\n"
+    "                        EVENTS drag events (default one every 4 pixels), the last at\n"
+    "                        (X1, Y1)\n"
+    "  key C                 the key C was pressed\n"
+    "  frame [N]             run N frames (default 1)\n"
+    "  dump FIELD            print FIELD's values: velocity_x velocity_y density\n"
+    "                        density_source force_x force_y spectral_x spectral_y\n"
+    "  state                 print the time step, simulated time, flags, window size, last\n"
+    "                        pointer position and grid size\n"
+    "  snapshot FILE         write what the window shows as a PNG\n"
+    "  video FRAMES FILE     run FRAMES frames into a video: .mp4 .webm .webp .gif\n"
+    "  save FILE             write a checkpoint of the whole state\n"
+    "  load FILE             replace the whole state with a checkpoint's\n"
+    "  export FIELD FILE     write FIELD as a NumPy .npy file\n"
+    "\n"
+    "See gas-replay(1).\n";
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::fprintf(stderr, "gas-replay: %s\n%sTry 'gas-replay --help'.\n", what.c_str(), USAGE);
+    std::exit(2);
+}
+
+// The exit status: output lost on a full disk is a failure, not a result.
+int finish_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "gas-replay: cannot write standard output: %s\n", std::strerror(errno));
+        return 2;
+    }
+    return 0;
+}
+
+// The whole number `word` from lo to hi, else a usage error naming `option` and the range.
+int option_number(const char* option, const char* word, long lo, long hi, const char* kind) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = word ? std::strtol(word, &end, 10) : 0;
+    if (!word || end == word || *end != '\0' || errno == ERANGE || value < lo || value > hi ||
+        (kind[0] == 'e' && value % 2 != 0))
+        usage_error(std::string(option) + " takes " + kind + ", got '" +
+                    gas::shown(word ? word : "") + "'");
+    return int(value);
+}
+
+struct Options {
+    const char* script = nullptr;
+    int grid = gas::DEFAULT_GRID;
+    int threads = 0; // the default
+};
+
+// Options may stand anywhere; the one script is a file name or "-".
+Options parse_command_line(int argc, char** argv) {
+    Options options;
+    for (int a = 1; a < argc; ++a) {
+        const char* word = argv[a];
+        if (std::strcmp(word, "--threads") == 0) {
+            options.threads = option_number(word, argv[++a], 1, gas::MAX_THREADS,
+                                            "a whole number from 1 to 256");
+        } else if (std::strcmp(word, "--grid") == 0) {
+            options.grid = option_number(word, argv[++a], gas::SMALLEST_GRID, 1L << 30,
+                                         "an even whole number from 8");
+        } else if (std::strcmp(word, "--help") == 0) {
+            std::printf("%s%s", USAGE, HELP);
+            std::exit(finish_output());
+        } else if (std::strcmp(word, "--version") == 0) {
+            std::printf("gas-replay %s\n", GAS_VERSION);
+            std::exit(finish_output());
+        } else if (word[0] == '-' && word[1] != '\0') {
+            usage_error("unknown option: " + gas::shown(word));
+        } else if (options.script) {
+            usage_error("more than one script: " + gas::shown(word));
+        } else {
+            options.script = word;
+        }
+    }
+    return options;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gas-replay: %s\n", message.c_str());
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse_command_line(argc, argv);
+    std::FILE* in = stdin;
+    const char* input_name = "standard input";
+    if (options.script && std::strcmp(options.script, "-") != 0) {
+        input_name = options.script;
+        if (!(in = std::fopen(options.script, "r")))
+            fail("cannot read " + gas::shown(options.script) + ": " + std::strerror(errno));
+    } else if (isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "gas-replay: reading commands from standard input, one a line; end "
+                             "with Ctrl-D. 'gas-replay --help' lists them.\n");
+    }
+    try {
+        gas::Session session(options.grid, options.threads);
+        gas::Offscreen offscreen;
+        gas::Script script(session, offscreen, stdout);
+        script.run(in, input_name);
+    } catch (const gas::Error& e) {
+        fail(e.what());
+    }
+    return finish_output();
+}
