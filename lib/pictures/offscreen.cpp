@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,6 +116,11 @@ struct gas::Offscreen::Context {
 
     // The reason it failed, or "" when the context is made and current.
     const char* make() {
+        // attention: Mesa's first set-up of a display (loading the driver, starting LLVM) is not
+        // safe on several threads at once; one context is made at a time, process-wide as the
+        // driver's state is.
+        static std::mutex making;
+        const std::lock_guard<std::mutex> lock(making);
         const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         if (!has_word(client, "EGL_MESA_platform_surfaceless"))
             return "EGL has no surfaceless platform (Mesa's libegl-mesa0 is needed)";

@@ -49,7 +49,7 @@ void expect_options(const gas::VideoOptions& options) {
     if (options.quality < 0 || options.quality > 100)
         refuse("a video's quality", options.quality, 0, 100);
     if (options.drawing_contexts < 0 || options.drawing_contexts > gas::MAX_DRAWING_CONTEXTS)
-        refuse("a video's count of drawing contexts", options.drawing_contexts, 1,
+        refuse("a video's count of drawing contexts", options.drawing_contexts, 0,
                gas::MAX_DRAWING_CONTEXTS);
 }
 

@@ -1,6 +1,7 @@
 // gas-replay: drives the window's handlers from a script, without a window or a display.
 #include "gas-solver/script.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,7 @@ const char HELP[] =
     "                        pointer position and grid size\n"
     "  snapshot FILE         write what the window shows as a PNG\n"
     "  video FRAMES FILE     run FRAMES frames into a video: .mp4 .webm .webp .gif, or\n"
-    "                        FILE/frame-000001.png ... when FILE ends in / (a folder)\n"
+    "                        PNG files frame-000001.png ... when FILE is a folder ending in /\n"
     "  video_rate R          later videos show R pictures a second (1 to 240; default 60;\n"
     "                        a GIF shows at most 50)\n"
     "  video_quality Q       later videos' quality, 0 (smallest) to 100 (best); default 75\n"
@@ -174,10 +175,20 @@ class TerminalProgress : public gas::Progress {
     bool shown_ = false;
 };
 
+// attention: the offscreen renderer allocates and frees each picture's working memory; glibc would
+// give it back to the kernel every time and fault it in again for the next picture, a tenth of a
+// video's processor time (docs/video.md). Freed memory is kept up to 64 MiB, and blocks below
+// 32 MiB (glibc's largest threshold) come from the heap.
+void keep_freed_memory() {
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse_command_line(argc, argv);
+    keep_freed_memory();
     std::FILE* in = stdin;
     const char* input_name = "standard input";
     if (options.script && std::strcmp(options.script, "-") != 0) {
