@@ -44,11 +44,13 @@ constexpr int X264_DEFAULT_CRF = 23, X264_WORST_CRF = 51;
 constexpr int VP9_DEFAULT_CRF = 32, VP9_WORST_CRF = 63; // ffmpeg's, when no bit rate is given
 
 // yuv420p halves the colour resolution, so H.264 wants even sides: an odd one gets a black
-// column or row added. VP9 takes odd sides as they are.
+// column or row added. VP9 takes odd sides as they are. The colour conversion named in the
+// filter chain runs on several threads (threads=0: as many as cores), where the one ffmpeg
+// would add runs on one and holds the encoder back; the pictures are the same bytes.
 const Format FORMATS[] = {
     {".mp4",
-     {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-      "yuv420p", nullptr},
+     {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=threads=0,format=yuv420p", "-c:v", "libx264",
+      "-preset", "veryfast", "-pix_fmt", "yuv420p", nullptr},
      "mp4", Quality::crf, X264_DEFAULT_CRF, X264_WORST_CRF, gas::MAX_VIDEO_RATE},
     // -b:v 0: constant quality, which is also what VP9 does by default without a bit rate.
     {".webm",
