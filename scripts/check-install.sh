@@ -11,7 +11,7 @@ build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 installed_packages=()
 cleanup() {
-    [ ${#installed_packages[@]} -eq 0 ] || apt-get remove -y -qq "${installed_packages[@]}" >/dev/null
+    [ ${#installed_packages[@]} -eq 0 ] || apt-get purge -y -qq "${installed_packages[@]}" >/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
