@@ -92,8 +92,9 @@ void allocate(SimulationState& s, int workers) {
     const std::size_t bytes = (lay_out(s, nullptr, workers) + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
     s.memory = std::aligned_alloc(ALIGNMENT, bytes);
     if (!s.memory)
-        refuse(gas::Error::Kind::memory, "grid size %lld needs %.0f bytes, which cannot be allocated",
-               s.grid.n, double(bytes));
+        refuse(gas::Error::Kind::memory,
+               "grid size %lld needs %.1f GiB of memory for its fields, which cannot be allocated",
+               s.grid.n, double(bytes) / double(1ull << 30));
     std::memset(s.memory, 0, bytes);
     lay_out(s, static_cast<char*>(s.memory), workers);
     s.stencil_count = workers;
