@@ -6,10 +6,10 @@ arguments.
 From --help: each line indented by exactly two blanks in a section whose heading ("Options:",
 "Commands:", ...) names options or commands; the entry runs to two blanks or the line's end.
 From the manual page (scdoc): each term of a definition list, a line that starts with '*' right
-after a blank line, in a section whose heading names OPTIONS or COMMANDS; *bold* and _underline_
-are read as plain text. Every entry of --help must be a term somewhere in the page (the page may
-keep some in sections of their own, such as options the windowing toolkit takes), and every term
-of those sections must be in --help.
+after a blank line, in the sections "# OPTIONS" and "# COMMANDS" (with their subsections); *bold*
+and _underline_ are read as plain text. Every entry of --help must be a term somewhere in the page
+(a page may keep some in sections of their own, such as "# TOOLKIT OPTIONS" for what the windowing
+toolkit takes), and every term of those two sections must be in --help.
 
 Exits 77 (skipped) when PROGRAM prints no help at all: standard output that does not start with
 "usage:". A program that prints its help but exits with a failure fails.
@@ -39,6 +39,9 @@ def names_options_or_commands(heading):
     return re.search(r"option|command", heading, re.IGNORECASE) is not None
 
 
+LISTED_SECTIONS = ("OPTIONS", "COMMANDS")
+
+
 def help_entries(text):
     """{name: synopsis} of the entries in --help's option and command sections."""
     entries, listed = {}, False
@@ -60,19 +63,19 @@ def plain(scdoc):
 
 
 def manual_entries(path):
-    """({name: synopsis} of the terms in the OPTIONS and COMMANDS sections, {name} of every
+    """({name: synopsis} of the terms in the sections OPTIONS and COMMANDS, {name} of every
     term in the page)."""
     listed, everywhere = {}, set()
     in_listed_section, in_literal, previous = False, False, ""
     with open(path, encoding="utf-8") as page:
         for line in page.read().splitlines():
-            heading = re.fullmatch(r"#+ (.*)", line)
+            heading = re.fullmatch(r"# (.*)", line)
             if line.startswith("```"):
                 in_literal = not in_literal
             elif in_literal:
                 pass  # attention: a '# comment' in an example script is no heading
             elif heading:
-                in_listed_section = names_options_or_commands(heading.group(1))
+                in_listed_section = heading.group(1).strip() in LISTED_SECTIONS
             elif line.startswith("*") and previous.strip() == "":
                 synopsis = plain(line)
                 name = synopsis.split()[0]
