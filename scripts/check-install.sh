@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks what a user gets: ./run.sh's lean build, `cmake --install` into a scratch prefix, the
-# Debian package under lintian and its desktop entry.
+# Debian package under lintian and its desktop entry, and in both that the installed README's
+# links lead to installed files.
 #   scripts/check-install.sh BUILD   (BUILD: a built release folder, e.g. build/)
 # Needs the test packages (scripts/install-deps.sh test). Exits non-zero at the first failure.
 set -euo pipefail
@@ -12,6 +13,16 @@ cd "$root"
 fail() {
     echo "check-install: $*" >&2
     exit 1
+}
+# check_links DOC: every relative link in the Markdown pages under DOC leads to a file there.
+check_links() {
+    local page target
+    while IFS= read -r page; do
+        while IFS= read -r target; do
+            case $target in '' | http://* | https://* | mailto:*) continue ;; esac
+            [ -f "$(dirname "$page")/$target" ] || fail "${page#"$1"/} links $target, which is not installed"
+        done < <(grep -oE '\]\([^)#]*' "$page" | cut -c3-)
+    done < <(find "$1" -name '*.md')
 }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "$build/CMakeCache.txt names no project version"
@@ -37,6 +48,7 @@ done
 state=$(printf 'reshape 500 500\ndrag 250 250\nframe 2\nstate\n' | "$prefix/bin/gas-replay")
 [[ "$state" == *" sim_time=1 "*" window=500x500 last_pointer=250,250" ]] ||
     fail "installed gas-replay printed: $state"
+check_links "$prefix/share/doc/gas-solver"
 desktop-file-validate "$prefix/share/applications/gas-solver.desktop" ||
     fail "desktop entry not valid"
 
@@ -48,4 +60,5 @@ depends=$(dpkg-deb -f "$deb" Depends)
 dpkg-deb -x "$deb" "$scratch/root"
 [ "$("$scratch/root/usr/bin/gas-replay" --version)" = "gas-replay $version" ] ||
     fail "packaged gas-replay does not run"
+check_links "$scratch/root/usr/share/doc/gas-solver"
 echo "check-install: all passed ($deb: $(stat -c %s "$deb") bytes)"
