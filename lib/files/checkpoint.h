@@ -1,5 +1,5 @@
 // Checkpoints: the whole solver and viewer state as one versioned, checksummed file, which
-// gas-replay saves and loads. The layout is tabled in README.md.
+// gas-replay saves and loads. The layout is tabled in docs/file-formats.md.
 #pragma once
 
 #include "atomic_file.h"

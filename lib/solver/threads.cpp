@@ -9,10 +9,10 @@ int started = 1;
 
 // The threads a frame gets by default on a machine of `cores` cores.
 int default_threads(int cores) {
-    // Measured here (README): below 256 x 256 the hand-over to other threads costs more than it
-    // saves. Above, every core but one: with a thread on every core, any other program that
-    // preempts one holds up every hand-over (1024 x 1024: 120 ms a frame on 15 of 15 cores,
-    // 2.5 ms on 14).
+    // Measured on a 15-core machine (docs/performance.md): below 256 x 256 the hand-over to
+    // other threads costs more than it saves. Above, every core but one: with a thread on every
+    // core, any other program that preempts one holds up every hand-over (1024 x 1024: 120 ms a
+    // frame on 15 of 15 cores, 2.5 ms on 14).
     if (GRID_N < 256 || cores < 2) return 1;
     return cores - 1;
 }
