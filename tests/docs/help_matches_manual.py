@@ -20,6 +20,7 @@ import subprocess
 import sys
 
 SKIPPED = 77
+LISTED_SECTIONS = ("OPTIONS", "COMMANDS")  # of the manual page
 
 
 def help_text(program):
@@ -37,9 +38,6 @@ def help_text(program):
 
 def names_options_or_commands(heading):
     return re.search(r"option|command", heading, re.IGNORECASE) is not None
-
-
-LISTED_SECTIONS = ("OPTIONS", "COMMANDS")
 
 
 def help_entries(text):
