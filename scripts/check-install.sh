@@ -2,7 +2,8 @@
 # Checks what a user gets: ./run.sh's lean build, `cmake --install` into a scratch prefix, a
 # program of the user's own built against that prefix (with CMake and with pkg-config), the
 # Debian packages under lintian, and, as root, the packages installed with apt and the same
-# program built against them.
+# program built against them; in the prefix and in the package, that the installed README's
+# links lead to installed files.
 #   scripts/check-install.sh BUILD   (BUILD: a built release folder, e.g. build/)
 # Needs the test packages (scripts/install-deps.sh test). Exits non-zero at the first failure.
 set -euo pipefail
@@ -19,6 +20,16 @@ cd "$root"
 fail() {
     echo "check-install: $*" >&2
     exit 1
+}
+# check_links DOC: every relative link in the Markdown pages under DOC leads to a file there.
+check_links() {
+    local page target
+    while IFS= read -r page; do
+        while IFS= read -r target; do
+            case $target in '' | http://* | https://* | mailto:*) continue ;; esac
+            [ -f "$(dirname "$page")/$target" ] || fail "${page#"$1"/} links $target, which is not installed"
+        done < <(grep -oE '\]\([^)#]*' "$page" | cut -c3-)
+    done < <(find "$1" -name '*.md')
 }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "$build/CMakeCache.txt names no project version"
@@ -74,6 +85,7 @@ outside=$(grep -v 'gas::' <<<"$exported" || true)
 state=$(printf 'reshape 500 500\ndrag 250 250\nframe 2\nstate\n' | "$prefix/bin/gas-replay")
 [[ "$state" == *" sim_time=1 "*" window=500x500 last_pointer=250,250 grid=100" ]] ||
     fail "installed gas-replay printed: $state"
+check_links "$prefix/share/doc/gas-solver"
 desktop-file-validate "$prefix/share/applications/gas-solver.desktop" ||
     fail "desktop entry not valid"
 check_example "$prefix"
@@ -86,6 +98,8 @@ for deb in "${debs[@]}"; do
     lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian found errors in $deb"
 done
 programs_deb=$(printf '%s\n' "${debs[@]}" | grep '/gas-solver_')
+dpkg-deb -x "$programs_deb" "$scratch/root"
+check_links "$scratch/root/usr/share/doc/gas-solver"
 depends=$(dpkg-deb -f "$programs_deb" Depends)
 [[ "$depends" == *libgas-solver0* ]] || fail "gas-solver does not depend on libgas-solver0: $depends"
 library_deb=$(printf '%s\n' "${debs[@]}" | grep '/libgas-solver0_')

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Measures the figures of the README's performance table again and prints them as markdown:
+# Measures the figures of docs/performance.md again and prints them as markdown:
 #   1. per grid size, the medians of BM_Frame and BM_Transforms on one thread from a release
 #      build of gas-bench (one tree per size, build-measure-N);
 #   2. per grid size of THREAD_GRID_SIZES, the same on every thread count gas-bench runs, with

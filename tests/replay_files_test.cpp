@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// The layout documented in README.md: a 32-byte header, the settings (two doubles, eight int32),
+// The layout documented in docs/file-formats.md: a 32-byte header, the settings (two doubles, eight int32),
 // then six grid fields and two spectral fields of floats.
 constexpr std::size_t HEADER_SIZE = 32;
 constexpr std::size_t CHECKPOINT_BYTES =

@@ -221,7 +221,7 @@ int Simulation::grid() const noexcept { return state_->grid.n; }
 int Simulation::threads() const noexcept { return state_->plans.threads; }
 
 int Simulation::default_threads(int n, int cores) noexcept {
-    // Measured (docs/performance.md): below 256 x 256 the hand-over to other threads costs more
+    // Measured on a 15-core machine (docs/performance.md): below 256 x 256 the hand-over to other threads costs more
     // than it saves. Above, every core but one: with a thread on every core, any other program
     // that preempts one holds up every hand-over (1024 x 1024: 120 ms a frame on 15 of 15 cores,
     // 2.5 ms on 14).
