@@ -126,10 +126,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gas-replay: reading commands from standard input, one a line; end "
                              "with Ctrl-D. 'gas-replay --help' lists them.\n");
     }
+    std::unique_ptr<gas::Session> session;
     try {
-        gas::Session session(options.grid, options.threads);
+        session = std::make_unique<gas::Session>(options.grid, options.threads);
+    } catch (const gas::Error& e) {
+        // A grid size or memory that cannot be had is the user's; FFTW failing is not.
+        std::fprintf(stderr, "gas-replay: %s\n", e.what());
+        return e.kind() == gas::Error::Kind::external ? 1 : 2;
+    }
+    try {
         gas::Offscreen offscreen;
-        gas::Script script(session, offscreen, stdout);
+        gas::Script script(*session, offscreen, stdout);
         script.run(in, input_name);
     } catch (const gas::Error& e) {
         fail(e.what());
