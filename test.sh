@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build (unit, replay and
-# window tests under Xvfb), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the suite at a second grid size, the suite under ThreadSanitizer with the solver on several
-# threads (a data race fails), the install and the Debian package, and a bounded fuzzing run.
+# window tests under Xvfb, the solver's tests at a second grid size too), the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the suite under ThreadSanitizer with the
+# solver on several threads (a data race fails), the install and the Debian package, and a
+# bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
@@ -26,7 +27,6 @@ run_suite() {
 run_suite release
 run_suite sanitize
 run_suite tsan
-run_suite grid64
 echo "=== install and package"
 scripts/check-install.sh build
 echo "=== fuzz"
