@@ -4,10 +4,11 @@
 # (scripts/install-deps.sh test: compiler, CMake and libraries, GoogleTest and Google Benchmark,
 # Xvfb, xdotool, ImageMagick, clang and LLVM's OpenMP, ffmpeg and webp, NumPy, lintian and the
 # packaging tools), as root with apt-get, otherwise through sudo.
-# Stages: the release build (unit, replay and window tests under Xvfb), the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the suite under ThreadSanitizer with the
-# solver on several threads (a data race fails), the suite at a second grid size, the install and
-# the Debian package, and a bounded fuzzing run. The terminal shows one line per stage and the
+# Stages: the release build (unit, replay and window tests under Xvfb, the solver's tests at a
+# second grid size too), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the suite under ThreadSanitizer with the solver on several threads (a data race fails), the
+# install, a program built on the installed library, and the Debian packages, and a bounded
+# fuzzing run. The terminal shows one line per stage and the
 # count at the end; each stage's whole output is in build-logs/STAGE.log.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -70,7 +71,6 @@ run_check() {
 run_suite release
 run_suite sanitize
 run_suite tsan
-run_suite grid64
 run_check install-and-package scripts/check-install.sh build
 run_check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh build-fuzz
 echo "test.sh: $passed passed, $failed failed"
