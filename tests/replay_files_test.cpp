@@ -205,7 +205,7 @@ std::string impossible_grid(int n) {
     char text[128];
     std::snprintf(text, sizeof text,
                   "written for a %d × %d grid, which no simulation runs (an even size from 8 to "
-                  "46340)", n, n);
+                  "46338)", n, n);
     return text;
 }
 
@@ -230,8 +230,8 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
          impossible_grid(GRID_N + 1)},
         {"grid below 8", [](std::string &b) { put_le(b, GRID_AT, 6, 4); }, impossible_grid(6)},
         {"grid 0", [](std::string &b) { put_le(b, GRID_AT, 0, 4); }, impossible_grid(0)},
-        {"grid beyond 46340", [](std::string &b) { put_le(b, GRID_AT, 46342, 4); },
-         impossible_grid(46342)},
+        {"grid beyond 46338", [](std::string &b) { put_le(b, GRID_AT, 46340, 4); },
+         impossible_grid(46340)},
         {"wrong length in the header",
          [](std::string &b) { put_le(b, LENGTH_AT, CHECKPOINT_BYTES - HEADER_SIZE + 4, 8); },
          "the header gives"},

@@ -400,10 +400,10 @@ TEST(ReplayCommandLine, GridSizeThatNoSimulationRunsIsRefused) {
     const ReplayRun missing = run_replay("state\n", {"--grid"});
     EXPECT_EQ(missing.exit_status, 2);
     EXPECT_EQ(missing.err, refused + "'" + usage);
-    const ReplayRun too_large = run_replay("state\n", {"--grid", "46342"});
+    const ReplayRun too_large = run_replay("state\n", {"--grid", "46340"});
     EXPECT_EQ(too_large.exit_status, 2);
     EXPECT_EQ(too_large.out, "");
-    EXPECT_EQ(too_large.err, "gas-replay: grid size 46342: at most 46340 cells a side\n");
+    EXPECT_EQ(too_large.err, "gas-replay: grid size 46340: at most 46338 cells a side\n");
 }
 
 // Output lost on a full disk fails the run, for the help too.

@@ -72,7 +72,7 @@ TEST(SimulationSizes, OddSmallAndHugeSizesAndBadThreadCountsAreRefused) {
         {-2, 1, "grid size -2" + small},
         {101, 1, "grid size 101" + small},
         {INT_MIN, 1, "grid size -2147483648" + small},
-        {46342, 1, "grid size 46342: at most 46340 cells a side"},
+        {46340, 1, "grid size 46340: at most 46338 cells a side"},
         {64, -1, "thread count -1: from 1 to 256, or 0 for the default"},
         {64, 257, "thread count 257: from 1 to 256, or 0 for the default"},
     };
@@ -149,20 +149,20 @@ std::string made_under_a_memory_limit(int n) {
 }
 
 // The largest size a simulation takes needs some 69 GB for its fields alone; 1 GiB more than
-// the process holds cannot give it, and the refusal names the size and the bytes it needed.
-TEST(SimulationSizes, SizeWhoseMemoryCannotBeHadIsRefusedWithTheBytesItNeeds) {
+// the process holds cannot give it, and the refusal names the size and the memory it needed.
+TEST(SimulationSizes, SizeWhoseMemoryCannotBeHadIsRefusedWithTheMemoryItNeeds) {
 #ifdef GAS_TEST_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocators end the process when an allocation fails";
 #endif
-    const std::string report = made_under_a_memory_limit(46340);
+    const std::string report = made_under_a_memory_limit(46338);
     const std::string expected_start =
-        std::to_string(int(gas::Error::Kind::memory)) + " grid size 46340 needs ";
+        std::to_string(int(gas::Error::Kind::memory)) + " grid size 46338 needs ";
     ASSERT_EQ(report.compare(0, expected_start.size(), expected_start), 0) << report;
-    const std::string bytes_end = " bytes, which cannot be allocated";
-    ASSERT_GT(report.size(), expected_start.size() + bytes_end.size()) << report;
-    EXPECT_EQ(report.substr(report.size() - bytes_end.size()), bytes_end) << report;
-    const double bytes = std::strtod(report.c_str() + expected_start.size(), nullptr);
-    EXPECT_GE(bytes, field_bytes(46340)) << report;
+    const std::string memory_end = " GiB of memory for its fields, which cannot be allocated";
+    ASSERT_GT(report.size(), expected_start.size() + memory_end.size()) << report;
+    EXPECT_EQ(report.substr(report.size() - memory_end.size()), memory_end) << report;
+    const double gib = std::strtod(report.c_str() + expected_start.size(), nullptr);
+    EXPECT_GE(gib, field_bytes(46338) / double(1ull << 30)) << report;
 }
 
 // A stirring as a hand and the scripted pointer give it, frame by frame: drags along a path in

@@ -19,8 +19,8 @@ std::mutex& planner_lock() {
     return lock;
 }
 
-// The largest n whose n (n + 2) cells an int indexes.
-constexpr int LARGEST_GRID = 46340;
+// The largest even n whose n (n + 2) and (n + 1)² cells an int indexes.
+constexpr int LARGEST_GRID = 46338;
 constexpr std::size_t ALIGNMENT = 64;
 
 [[noreturn]] void refuse(gas::Error::Kind kind, const char* format, long long a, double b = 0) {
@@ -34,7 +34,7 @@ int checked_grid(int n) {
         refuse(gas::Error::Kind::argument, "grid size %lld: a grid is even and at least 8 cells a side",
                n);
     if (n > LARGEST_GRID)
-        refuse(gas::Error::Kind::argument, "grid size %lld: at most 46340 cells a side", n);
+        refuse(gas::Error::Kind::argument, "grid size %lld: at most 46338 cells a side", n);
     return n;
 }
 
