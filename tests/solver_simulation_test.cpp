@@ -178,9 +178,10 @@ void stir_frame(gas::Session& session, int frame) {
     session.run_frame();
 }
 
-// A session of n cells a side made and stirred by itself: its fields afterwards.
-Fields stirred_alone(int n) {
-    gas::Session session(n);
+// A session of n cells a side on `threads` threads (0: the default) made and stirred by itself:
+// its fields afterwards.
+Fields stirred_alone(int n, int threads = 0) {
+    gas::Session session(n, threads);
     for (int frame = 0; frame < STIRRED_FRAMES; ++frame) stir_frame(session, frame);
     return copy_of_fields(session.simulation());
 }
@@ -218,6 +219,20 @@ TEST(TwoSimulations, OnTwoThreadsAtOnceEachGivesTheBitsItGivesAlone) {
         large.join();
         EXPECT_TRUE(same_bits(on_thread_64, alone_64));
         EXPECT_TRUE(same_bits(on_thread_100, alone_100));
+    }
+}
+
+// The thread counts at which FFTW's threaded plans split a transform otherwise than one thread
+// and give other bits (measured: 64 x 64 at 9 and 10 threads, 100 x 100 from 11 on): there the
+// simulation must fall back to a plan that does not, and still give the one-thread bits.
+TEST(ThreadCounts, WhereThreadedTransformsDifferTheBitsAreStillTheOneThreadBits) {
+    struct Case {
+        int grid, threads;
+    };
+    for (const Case c : {Case{64, 9}, Case{64, 10}, Case{100, 11}, Case{100, 12}, Case{100, 16}}) {
+        SCOPED_TRACE(std::to_string(c.grid) + " on " + std::to_string(c.threads) + " threads");
+        EXPECT_LE(gas::Simulation(c.grid, c.threads).threads(), c.threads);
+        EXPECT_TRUE(same_bits(stirred_alone(c.grid, c.threads), stirred_alone(c.grid, 1)));
     }
 }
 

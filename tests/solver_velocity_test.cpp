@@ -336,6 +336,26 @@ TEST_F(VelocityTest, StepWhoseResultIsNotFiniteLeavesTheFlowAtRest) {
     }
 }
 
+// The rest rule's threshold itself: a uniform wind, which neither the damping nor the projection
+// touches, crossing the domain 1.2 times a frame at a negative step comes to rest; one crossing
+// 0.8 times is kept as it was.
+TEST_F(VelocityTest, NegativeStepRestsAFlowJustOverOneDomainAFrameAndKeepsOneJustUnder) {
+    const float dt = -0.1f;
+    struct Case {
+        float crossings; // |dt v|, domains a frame
+        bool kept;
+    };
+    for (const Case c : {Case{1.2f, false}, Case{0.8f, true}}) {
+        SCOPED_TRACE(c.crossings);
+        reset_state();
+        const float wind = c.crossings / -dt;
+        std::fill_n(gas.velocity_x, FIELD_SIZE, wind);
+        prepare_frame();
+        EXPECT_EQ(velocity_step(dt), c.kept);
+        EXPECT_NEAR(gas.velocity_x[cell(GRID_N / 2, GRID_N / 3)], c.kept ? wind : 0.0f, 1e-4f * wind);
+    }
+}
+
 // At a positive step the flow decays whatever its speed: a cell that crosses the domain 25 times
 // a frame is carried on, not stopped.
 TEST_F(VelocityTest, FastFlowAtAPositiveStepIsKept) {
