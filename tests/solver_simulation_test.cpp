@@ -1,9 +1,7 @@
 // gas::Simulation as a user of the library makes it: the grid sizes it takes and those it refuses,
 // and simulations of different sizes in one process, stepped in turn or at once on two threads,
 // each giving the bits it gives alone.
-#include "gas-solver/session.h"
-
-#include <gtest/gtest.h>
+#include "solver_fixture.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,16 +29,6 @@ namespace {
 
 using Fields = std::vector<std::vector<float>>;
 
-// The eight fields of a simulation, copied, the spectral rows' two spare floats included.
-Fields fields_of(gas::Simulation& simulation) {
-    Fields copies;
-    for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
-        const gas::FieldView field = simulation.field(f);
-        copies.emplace_back(field.values, field.values + field.rows * field.columns);
-    }
-    return copies;
-}
-
 bool same_bits(const Fields& a, const Fields& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t f = 0; f < a.size(); ++f)
@@ -58,7 +46,7 @@ TEST(SimulationSizes, EvenSizesFromEightAreTakenAtRest) {
         gas::Simulation simulation(n, 1);
         EXPECT_EQ(simulation.grid(), n);
         EXPECT_EQ(simulation.threads(), 1);
-        const Fields fields = fields_of(simulation);
+        const Fields fields = copy_of_fields(simulation);
         for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
             const gas::FieldView field = simulation.field(f);
             EXPECT_EQ(field.rows, n) << field.name;
@@ -194,7 +182,7 @@ void stir_frame(gas::Session& session, int frame) {
 Fields stirred_alone(int n) {
     gas::Session session(n);
     for (int frame = 0; frame < STIRRED_FRAMES; ++frame) stir_frame(session, frame);
-    return fields_of(session.simulation());
+    return copy_of_fields(session.simulation());
 }
 
 bool any_gas(const Fields& fields) {
@@ -213,8 +201,8 @@ TEST(TwoSimulations, SteppedInTurnEachGivesTheBitsItGivesAlone) {
         stir_frame(small, frame);
         stir_frame(large, frame);
     }
-    EXPECT_TRUE(same_bits(fields_of(small.simulation()), alone_64));
-    EXPECT_TRUE(same_bits(fields_of(large.simulation()), alone_100));
+    EXPECT_TRUE(same_bits(copy_of_fields(small.simulation()), alone_64));
+    EXPECT_TRUE(same_bits(copy_of_fields(large.simulation()), alone_100));
 }
 
 // The same two, each made and stirred on a thread of its own at the same time: making their

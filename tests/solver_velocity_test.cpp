@@ -350,11 +350,11 @@ TEST_F(VelocityTest, FastFlowAtAPositiveStepIsKept) {
 // bits, in every float of the eight fields.
 TEST_F(VelocityTest, SameSessionGivesBitIdenticalFields) {
     stir(150, 46);
-    const std::vector<std::vector<float>> first = copy_of_fields();
+    const std::vector<std::vector<float>> first = copy_of_fields(test_session().simulation());
     const ViewerState first_viewer = viewer;
     reset_state();
     stir(150, 46);
-    const std::vector<std::vector<float>> second = copy_of_fields();
+    const std::vector<std::vector<float>> second = copy_of_fields(test_session().simulation());
     for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
         const std::size_t bytes = sizeof(float) * first[f].size();
         EXPECT_EQ(std::memcmp(second[f].data(), first[f].data(), bytes), 0)

@@ -132,11 +132,11 @@ inline float smallest(const float* values, int count) {
     return *std::min_element(values, values + count);
 }
 
-// The eight fields of the test session (the transform rows' two spare floats included), copied.
-inline std::vector<std::vector<float>> copy_of_fields() {
+// The eight fields of a simulation (the transform rows' two spare floats included), copied.
+inline std::vector<std::vector<float>> copy_of_fields(gas::Simulation& simulation) {
     std::vector<std::vector<float>> copies;
     for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
-        const gas::FieldView field = test_session().simulation().field(f);
+        const gas::FieldView field = simulation.field(f);
         copies.emplace_back(field.values, field.values + field.rows * field.columns);
     }
     return copies;
