@@ -30,5 +30,5 @@ run_suite tsan
 echo "=== install and package"
 scripts/check-install.sh build
 echo "=== fuzz"
-FUZZ_SECONDS=${FUZZ_SECONDS:-60} fuzz/run.sh build-fuzz
+GAS_REPLAY=$PWD/build/gas-replay FUZZ_SECONDS=${FUZZ_SECONDS:-60} fuzz/run.sh build-fuzz
 echo "test.sh: $passed passed, 0 failed"
