@@ -72,6 +72,6 @@ run_suite release
 run_suite sanitize
 run_suite tsan
 run_check install-and-package scripts/check-install.sh build
-run_check fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh build-fuzz
+run_check fuzz env GAS_REPLAY="$PWD/build/gas-replay" FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh build-fuzz
 echo "test.sh: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
