@@ -148,8 +148,13 @@ template <int N>
                                              const float* b, float dt, RowStencil& st) {
     const int n = cells<N>(grid);
     const float y = 0.5f / float(n) + 1.0f / float(n) * float(j);
-    if (advection::trace_points<N>(n, y, a, b, dt, st.x, st.y))
-        advection::trace_near<N>(n, st.x, st.y, st.corner, st.s, st.t);
+    // The stencil's arrays start on 64-byte boundaries (state.h).
+    float* x = static_cast<float*>(__builtin_assume_aligned(st.x, 64));
+    float* y_points = static_cast<float*>(__builtin_assume_aligned(st.y, 64));
+    if (advection::trace_points<N>(n, y, a, b, dt, x, y_points))
+        advection::trace_near<N>(n, x, y_points, static_cast<int*>(__builtin_assume_aligned(st.corner, 64)),
+                                 static_cast<float*>(__builtin_assume_aligned(st.s, 64)),
+                                 static_cast<float*>(__builtin_assume_aligned(st.t, 64)));
     else
         advection::trace_far(n, st);
 }
