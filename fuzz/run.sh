@@ -7,6 +7,8 @@
 # Exits non-zero on a crash, a broken invariant or a sanitizer report; the failing input is kept
 # in the build folder as crash-* (or leak-*, timeout-*), to replay with: <build>/handlers_fuzz FILE
 # (or checkpoint_fuzz FILE)
+# Each fuzzer's own output (corpus lines, recommended dictionary, final statistics) goes to
+# <build>/checkpoint_fuzz.log and <build>/handlers_fuzz.log; a failure prints that log's end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build-fuzz}" && cd "${1:-$root/build-fuzz}" && pwd)
@@ -74,10 +76,23 @@ printf "${stir}${below_zero}key w\nkey v\nframe 5\nsave $checkpoints/negative_st
     "$replay_16" >/dev/null
 checkpoint_size=$(stat -c %s "$checkpoints/fresh")
 
-echo "fuzz: running the checkpoint reader for ${checkpoint_seconds}s"
-"$build/checkpoint_fuzz" -max_total_time="$checkpoint_seconds" -timeout=10 \
+# run_fuzzer NAME ARGUMENTS...: runs $build/NAME, its output into $build/NAME.log.
+run_fuzzer() {
+    local name=$1 log=$build/$1.log status=0
+    shift
+    "$build/$name" "$@" >"$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        tail -n 40 "$log" >&2
+        echo "fuzz: $name failed (exit status $status); its whole output is in $log" >&2
+        return "$status"
+    fi
+    echo "fuzz: $name: $(sed -n 's/^stat::number_of_executed_units: //p' "$log") inputs, no failure"
+}
+
+echo "fuzz: running the checkpoint reader for ${checkpoint_seconds}s (output in $build/checkpoint_fuzz.log)"
+run_fuzzer checkpoint_fuzz -max_total_time="$checkpoint_seconds" -timeout=10 \
     -max_len=$((2 * checkpoint_size)) -print_final_stats=1 -artifact_prefix="$build/" "$checkpoints"
 
-echo "fuzz: running the handlers for ${handler_seconds}s"
-"$build/handlers_fuzz" -max_total_time="$handler_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+echo "fuzz: running the handlers for ${handler_seconds}s (output in $build/handlers_fuzz.log)"
+run_fuzzer handlers_fuzz -max_total_time="$handler_seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
     -artifact_prefix="$build/" "$corpus"

@@ -1,8 +1,7 @@
 // gas-replay's files: checkpoints that continue a run exactly, files that are refused, saves that
 // fail without harm, and .npy fields read back by numpy.
-#include "grid.h"
-
 #include "program_run.h"
+#include "replay_grid.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +30,13 @@ namespace {
 
 using namespace std::string_literals;
 
-// The layout documented in README.md: a 32-byte header, the settings (two doubles, eight int32),
+// The layout documented in docs/file-formats.md: a 32-byte header, the settings (two doubles, eight int32),
 // then six grid fields and two spectral fields of floats.
 constexpr std::size_t HEADER_SIZE = 32;
-constexpr std::size_t CHECKPOINT_BYTES =
-    HEADER_SIZE + 2 * 8 + 8 * 4 + 4 * (6 * GRID_N * GRID_N + 2 * GRID_N * (GRID_N + 2));
+constexpr std::size_t checkpoint_bytes(std::size_t n) {
+    return HEADER_SIZE + 2 * 8 + 8 * 4 + 4 * (6 * n * n + 2 * n * (n + 2));
+}
+constexpr std::size_t CHECKPOINT_BYTES = checkpoint_bytes(GRID_N);
 constexpr std::size_t VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;
 constexpr std::size_t TIME_STEP_AT = 32, SIM_TIME_AT = 40, AUTO_ANIMATION_AT = 48,
                       SHOW_VECTORS_AT = 56, REST_ON_RETURN_AT = 60;
@@ -155,6 +156,41 @@ TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
     }
 }
 
+// A checkpoint is the whole state, its grid size included: one saved by a run of one size loads
+// into a run of any other, which from there prints what the saving run printed, byte for byte,
+// and saves the same bytes.
+TEST_F(ReplayFiles, CheckpointOfAnotherGridSizeLoadsAtItsOwnSize) {
+    struct Case {
+        int saved_at, loaded_into;
+    };
+    const std::string go_on = "state\nframe 3\ndrag 120 340\ndrag 160 300\nframe 2\n" +
+                              dump_all_fields() + "state\n";
+    const std::string saved = path("saved"), resaved = path("resaved");
+    for (const Case c : {Case{64, GRID_N}, Case{GRID_N, 64}, Case{256, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.saved_at << " loaded into " << c.loaded_into);
+        const std::vector<std::string> saving_grid = {"--grid", std::to_string(c.saved_at)};
+        const std::vector<std::string> loading_grid = {"--grid", std::to_string(c.loaded_into)};
+        const ReplayRun head = run_replay(STIR, saving_grid);
+        const ReplayRun saving = run_replay(STIR + "save " + saved + "\n" + go_on, saving_grid);
+        const ReplayRun loading = run_replay("reshape 300 200\ndrag 50 50\nframe 2\nload " + saved +
+                                                 "\nsave " + resaved + "\n" + go_on,
+                                             loading_grid);
+        for (const ReplayRun *run : {&head, &saving, &loading}) {
+            ASSERT_EQ(run->exit_status, 0) << run->err;
+            ASSERT_EQ(run->err, "");
+        }
+        EXPECT_TRUE(loading.out == saving.out.substr(head.out.size()))
+            << "the loaded run went another way";
+        const std::vector<std::string> lines = lines_of(loading.out);
+        ASSERT_FALSE(lines.empty());
+        const std::string grid = " grid=" + std::to_string(c.saved_at);
+        EXPECT_EQ(lines.back().substr(lines.back().size() - grid.size()), grid) << lines.back();
+        EXPECT_EQ(read_file(saved).size(), checkpoint_bytes(std::size_t(c.saved_at)));
+        EXPECT_TRUE(read_file(resaved) == read_file(saved))
+            << "the loaded state saves to other bytes";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refused files
 
@@ -164,11 +200,12 @@ struct BadFile {
     std::string message;                       // what the error says after "FILE: "
 };
 
-std::string grid_message() {
-    const int other = GRID_N == 64 ? 100 : 64;
+// What a header of a grid that no simulation runs is refused with.
+std::string impossible_grid(int n) {
     char text[128];
-    std::snprintf(text, sizeof text, "written for a %d × %d grid; this build runs %d × %d", other,
-                  other, GRID_N, GRID_N);
+    std::snprintf(text, sizeof text,
+                  "written for a %d × %d grid, which no simulation runs (an even size from 8 to "
+                  "46338)", n, n);
     return text;
 }
 
@@ -177,7 +214,6 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
     ASSERT_EQ(run_replay(STIR + "save " + good + "\n").exit_status, 0);
     const std::string checkpoint = read_file(good);
     ASSERT_EQ(checkpoint.size(), CHECKPOINT_BYTES);
-    const int other_grid = GRID_N == 64 ? 100 : 64;
     const std::vector<BadFile> cases = {
         {"empty", [](std::string &b) { b.clear(); }, "empty file"},
         {"text", [](std::string &b) { b = "state\n"; }, "not a checkpoint"},
@@ -187,7 +223,15 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
         {"other byte order", [](std::string &b) { put_le(b, 8, 0x04030201, 4); }, "byte order"},
         {"other version", [](std::string &b) { put_le(b, VERSION_AT, 2, 4); },
          "format version 2; this build reads version 1"},
-        {"other grid", [&](std::string &b) { put_le(b, GRID_AT, other_grid, 4); }, grid_message()},
+        // A grid the simulation takes, but not the one the contents are the size of.
+        {"another grid than the contents'", [](std::string &b) { put_le(b, GRID_AT, 64, 4); },
+         "where a checkpoint of a 64 × 64 grid has"},
+        {"odd grid", [](std::string &b) { put_le(b, GRID_AT, GRID_N + 1, 4); },
+         impossible_grid(GRID_N + 1)},
+        {"grid below 8", [](std::string &b) { put_le(b, GRID_AT, 6, 4); }, impossible_grid(6)},
+        {"grid 0", [](std::string &b) { put_le(b, GRID_AT, 0, 4); }, impossible_grid(0)},
+        {"grid beyond 46338", [](std::string &b) { put_le(b, GRID_AT, 46340, 4); },
+         impossible_grid(46340)},
         {"wrong length in the header",
          [](std::string &b) { put_le(b, LENGTH_AT, CHECKPOINT_BYTES - HEADER_SIZE + 4, 8); },
          "the header gives"},

@@ -1,8 +1,7 @@
 // gas-replay's pictures and videos: snapshots read back with libpng, videos probed with ffprobe
 // and webpmux, and failures that must leave nothing behind.
-#include "grid.h"
-
 #include "program_run.h"
+#include "replay_grid.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>

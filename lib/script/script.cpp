@@ -110,8 +110,8 @@ int distance(const char* a, const char* b) {
     int best = 3;
     for (const char* command : COMMANDS)
         if (const int d = distance(word, command); d < best) best = d, nearest = command;
-    const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "?" : " (";
-    fail("unknown command: ", word, (hint + " 'gas-replay --help' lists the commands)").c_str());
+    const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "? " : " (";
+    fail("unknown command: ", word, (hint + "'gas-replay --help' lists the commands)").c_str());
 }
 
 // a + round(span * k / events), halves away from zero, in exact integers.

@@ -60,13 +60,17 @@ int finish_output() {
     return 0;
 }
 
-// The whole number `word` from lo to hi, else a usage error naming `option` and the range.
-int option_number(const char* option, const char* word, long lo, long hi, const char* kind) {
+enum class Parity { any, even };
+
+// The whole number `word` from lo to hi (and even, if asked), else a usage error naming `option`
+// and `kind`, what it takes.
+int option_number(const char* option, const char* word, long lo, long hi, Parity parity,
+                  const char* kind) {
     char* end = nullptr;
     errno = 0;
     const long value = word ? std::strtol(word, &end, 10) : 0;
     if (!word || end == word || *end != '\0' || errno == ERANGE || value < lo || value > hi ||
-        (kind[0] == 'e' && value % 2 != 0))
+        (parity == Parity::even && value % 2 != 0))
         usage_error(std::string(option) + " takes " + kind + ", got '" +
                     gas::shown(word ? word : "") + "'");
     return int(value);
@@ -84,11 +88,11 @@ Options parse_command_line(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         const char* word = argv[a];
         if (std::strcmp(word, "--threads") == 0) {
-            options.threads = option_number(word, argv[++a], 1, gas::MAX_THREADS,
+            options.threads = option_number(word, argv[++a], 1, gas::MAX_THREADS, Parity::any,
                                             "a whole number from 1 to 256");
         } else if (std::strcmp(word, "--grid") == 0) {
             options.grid = option_number(word, argv[++a], gas::SMALLEST_GRID, 1L << 30,
-                                         "an even whole number from 8");
+                                         Parity::even, "an even whole number from 8");
         } else if (std::strcmp(word, "--help") == 0) {
             std::printf("%s%s", USAGE, HELP);
             std::exit(finish_output());
@@ -126,10 +130,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gas-replay: reading commands from standard input, one a line; end "
                              "with Ctrl-D. 'gas-replay --help' lists them.\n");
     }
+    std::unique_ptr<gas::Session> session;
     try {
-        gas::Session session(options.grid, options.threads);
+        session = std::make_unique<gas::Session>(options.grid, options.threads);
+    } catch (const gas::Error& e) {
+        // A grid size or memory that cannot be had is the user's; FFTW failing is not.
+        std::fprintf(stderr, "gas-replay: %s\n", e.what());
+        return e.kind() == gas::Error::Kind::external ? 1 : 2;
+    }
+    try {
         gas::Offscreen offscreen;
-        gas::Script script(session, offscreen, stdout);
+        gas::Script script(*session, offscreen, stdout);
         script.run(in, input_name);
     } catch (const gas::Error& e) {
         fail(e.what());

@@ -3,7 +3,7 @@
 # Every process started here is stopped when the sourcing script exits.
 #
 # Settings read from the environment:
-#   GAS_GRID_N          grid cells per side of the build under test (default 100)
+#   GAS_TEST_GRID       grid cells per side, given to the program as --grid (default 100)
 #   GAS_WM_CLOSE        the wm_close helper, needed by close_window
 #   GAS_SOLVER_PRELOAD  LD_PRELOAD for gas-solver alone (sanitizer builds), never for the tools
 #   WINDOW_WORK_DIR     where logs and screenshots go (default: a new temporary directory)
@@ -13,7 +13,7 @@ set -euo pipefail
 WINDOW_TITLE="Real-time 2D gas solver"
 # attention: another `convert` may come first on PATH; only ImageMagick's reads pixels.
 CONVERT=/usr/bin/convert
-GRID_N=${GAS_GRID_N:-100}
+GRID_N=${GAS_TEST_GRID:-100}
 
 XVFB_PID=""
 SOLVER_PID=""
@@ -126,9 +126,9 @@ find_window() {
     [ -n "$WINDOW" ] || fail "windows were found, none titled exactly \"$WINDOW_TITLE\""
 }
 
-# start_solver PATH [ARGUMENT...]: a display of its own, gas-solver on it, WINDOW found. The
-# window is left where the toolkit put it; place_window moves it fully onto the screen. A work
-# directory made beforehand with make_work_dir is kept.
+# start_solver PATH [ARGUMENT...]: a display of its own, gas-solver on it (--grid GRID_N, then the
+# arguments), WINDOW found. The window is left where the toolkit put it; place_window moves it
+# fully onto the screen. A work directory made beforehand with make_work_dir is kept.
 start_solver() {
     local solver=$1
     [ -x "$solver" ] || fail "gas-solver not found or not executable: $solver"
@@ -137,7 +137,7 @@ start_solver() {
     start_display
     # GLUT_FPS makes the toolkit report drawn frames on stderr, here every 250 ms.
     GLUT_FPS=250 env ${GAS_SOLVER_PRELOAD:+LD_PRELOAD="$GAS_SOLVER_PRELOAD"} \
-        "$solver" "${@:2}" >"$SOLVER_OUT" 2>"$SOLVER_ERR" &
+        "$solver" --grid "$GRID_N" "${@:2}" >"$SOLVER_OUT" 2>"$SOLVER_ERR" &
     SOLVER_PID=$!
     find_window
 }
