@@ -39,14 +39,13 @@ constexpr long long MAX_VIDEO_FRAMES = 1000000;
     case gas::Error::Kind::external: raise_python(PyExc_RuntimeError, error.what());
     case gas::Error::Kind::file: break;
     }
-    py::object os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
-    py::object exception = os_error(error.what());
-    if (error.error_number() != 0) {
-        const py::bytes path(error.path());
-        // Python picks the subclass for the number: FileNotFoundError, PermissionError, ...
-        exception = os_error(error.error_number(), error.what(),
-                             py::module_::import("os").attr("fsdecode")(path));
-    }
+    const auto os_error = py::reinterpret_borrow<py::object>(PyExc_OSError);
+    // With a number, Python picks the subclass for it: FileNotFoundError, PermissionError, ...
+    const py::object exception =
+        error.error_number() == 0
+            ? os_error(error.what())
+            : os_error(error.error_number(), error.what(),
+                       py::module_::import("os").attr("fsdecode")(py::bytes(error.path())));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }
@@ -157,7 +156,8 @@ py::array array_kept_by(Owner owner, Element* data, std::vector<py::ssize_t> sha
 class PythonSession {
   public:
     PythonSession(int grid, int threads)
-        : session_(grid, threads, printed_.stream()), script_(session_, offscreen_, printed_.stream()) {}
+        : session_(grid, threads, printed_.stream()),
+          script_(session_, offscreen_, printed_.stream()) {}
 
     // Runs `work` on the session with the GIL released and the session to itself, so that other
     // Python threads run meanwhile and none uses this session at the same time. A library error
@@ -193,13 +193,15 @@ class PythonSession {
 
     // The key `c`; what it prints ("dt = " after t and y) goes to sys.stdout.
     void key(const std::string& c) {
-        // One byte goes straight to the handler, blanks included, which a script line cannot
-        // carry; anything else gets the script's refusal.
-        const std::string printed = c.size() == 1 ? locked([&] {
-            session_.on_key(static_cast<unsigned char>(c[0]));
-            return printed_.take();
-        })
-                                                  : command("key " + c);
+        std::string printed;
+        if (c.size() == 1) { // to the handler, blanks too, which a script line cannot carry
+            printed = locked([&] {
+                session_.on_key(static_cast<unsigned char>(c[0]));
+                return printed_.take();
+            });
+        } else {
+            printed = command("key " + c); // the script's refusal
+        }
         if (!printed.empty()) py::module_::import("sys").attr("stdout").attr("write")(printed);
     }
 
@@ -211,7 +213,9 @@ class PythonSession {
 
     // What `state` prints, by the same names, the window and pointer as (x, y) pairs.
     py::dict state() {
-        const auto [s, grid] = locked([&] { return std::make_pair(session_.settings(), session_.grid()); });
+        const auto [s, grid] = locked([&] {
+            return std::make_pair(session_.settings(), session_.grid());
+        });
         py::dict state;
         state["time_step"] = s.time_step;
         state["sim_time"] = s.sim_time;
@@ -319,19 +323,22 @@ const char* const FIELD_NAMES[gas::Simulation::FIELD_COUNT] = {
 
 } // namespace
 
+const char SESSION_DOC[] = R"(A simulation on a grid x grid periodic grid and what the window shows.
+
+Each method is the gas-replay command of the same name, with its arguments.
+Mistakes raise ValueError, OSError (files), RuntimeError (ffmpeg, OpenGL) or
+MemoryError with gas-replay's message, and change nothing. The GIL is released
+while the session works; one session serves one call at a time.)";
+
 PYBIND11_MODULE(gas_solver, module) {
     module.doc() = "The gas solver: sessions of a 2D gas on a periodic grid, driven as gas-replay "
                    "drives them, with fields as NumPy views of the solver's memory.";
     module.attr("__version__") = GAS_VERSION;
+    using Self = PythonSession&;
+    using Word = const py::object&;
+    py::class_<PythonSession> session(module, "Session", SESSION_DOC);
 
-    py::class_<PythonSession> session(module, "Session", R"(A simulation on a grid x grid periodic grid and what the window shows of it.
-
-Each method is the gas-replay command of the same name, with its arguments;
-mistakes raise ValueError, OSError (files), RuntimeError (ffmpeg, OpenGL) or
-MemoryError with gas-replay's message, and change nothing. The GIL is released
-while the session works; one session serves one call at a time.)");
-
-    session.def(py::init([](const py::object& grid, const py::object& threads) {
+    session.def(py::init([](Word grid, Word threads) {
                     const int n = int_argument(grid);
                     const int count = threads.is_none() ? 0 : int_argument(threads);
                     try {
@@ -345,27 +352,36 @@ while the session works; one session serves one call at a time.)");
                 "A flow at rest without gas. threads: the threads each frame runs on (1 to 256); "
                 "None takes the programs' default.");
 
-    session.def("reshape", [](PythonSession& s, const py::object& width, const py::object& height) {
-        s.command("reshape " + whole_number(width) + " " + whole_number(height));
-    }, py::arg("width"), py::arg("height"), "The window now measures width x height pixels.");
-    session.def("drag", [](PythonSession& s, const py::object& x, const py::object& y) {
-        s.command("drag " + whole_number(x) + " " + whole_number(y));
-    }, py::arg("x"), py::arg("y"), "The pointer moved to window pixel (x, y), y down, with a button held.");
-    session.def("stroke", [](PythonSession& s, const py::object& x0, const py::object& y0,
-                             const py::object& x1, const py::object& y1, const py::object& events) {
-        std::string line = "stroke " + whole_number(x0) + " " + whole_number(y0) + " " +
-                           whole_number(x1) + " " + whole_number(y1);
-        if (!events.is_none()) line += " " + whole_number(events);
-        s.command(line);
-    }, py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("events") = py::none(),
-       "The pointer dragged along the line from (x0, y0) to (x1, y1) in `events` drag events "
-       "(None: one every 4 pixels), the last at (x1, y1).");
+    session.def(
+        "reshape",
+        [](Self s, Word width, Word height) {
+            s.command("reshape " + whole_number(width) + " " + whole_number(height));
+        },
+        py::arg("width"), py::arg("height"), "The window now measures width x height pixels.");
+    session.def(
+        "drag",
+        [](Self s, Word x, Word y) {
+            s.command("drag " + whole_number(x) + " " + whole_number(y));
+        },
+        py::arg("x"), py::arg("y"),
+        "The pointer moved to window pixel (x, y), y down, with a button held.");
+    session.def(
+        "stroke",
+        [](Self s, Word x0, Word y0, Word x1, Word y1, Word events) {
+            std::string line = "stroke " + whole_number(x0) + " " + whole_number(y0) + " " +
+                               whole_number(x1) + " " + whole_number(y1);
+            if (!events.is_none()) line += " " + whole_number(events);
+            s.command(line);
+        },
+        py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("events") = py::none(),
+        "The pointer dragged along the line from (x0, y0) to (x1, y1) in `events` drag events "
+        "(None: one every 4 pixels), the last at (x1, y1).");
     session.def("key", &PythonSession::key, py::arg("c"),
                 "The key c was pressed: a, w, v toggle, t and y lower and raise the time step "
                 "(printing the new one).");
-    session.def("frame", [](PythonSession& s, const py::object& n) {
-        s.command("frame " + whole_number(n));
-    }, py::arg("n") = 1, "Runs n frames.");
+    session.def(
+        "frame", [](Self s, Word n) { s.command("frame " + whole_number(n)); }, py::arg("n") = 1,
+        "Runs n frames.");
     session.def("dump", &PythonSession::dump, py::arg("field"),
                 "The line gas-replay's dump prints for the field, without its newline.");
     session.def("state", &PythonSession::state,
@@ -382,20 +398,23 @@ while the session works; one session serves one call at a time.)");
                 "Runs `frames` frames into a video (.mp4 .webm .webp .gif) through ffmpeg.");
     session.def("run", &PythonSession::run, py::arg("script"),
                 "Runs the text of a gas-replay script and returns what it printed. A bad line "
-                "raises with gas-replay's message (\"line L: ...\"); the lines before it have run.");
+                "raises with gas-replay's message (\"line L: ...\"); the lines before it ran.");
     session.def("picture", &PythonSession::picture,
-                "What the window shows: a uint8 array of shape (height, width, 3), top row first, "
-                "the pixels snapshot writes.");
+                "What the window shows: a uint8 array of shape (height, width, 3), top row "
+                "first, the pixels snapshot writes.");
 
     session.def_property_readonly("grid", &PythonSession::grid, "The grid's cells a side.");
-    session.def_property_readonly("time_step", [](PythonSession& s) { return s.settings().time_step; });
-    session.def_property_readonly("sim_time", [](PythonSession& s) { return s.settings().sim_time; });
-    session.def_property_readonly("window", [](PythonSession& s) {
-        const gas::ViewerSettings settings = s.settings();
-        return py::make_tuple(settings.window_width, settings.window_height);
-    }, "The window's (width, height) in pixels; (0, 0) before the first reshape.");
+    session.def_property_readonly("time_step", [](Self s) { return s.settings().time_step; });
+    session.def_property_readonly("sim_time", [](Self s) { return s.settings().sim_time; });
+    session.def_property_readonly(
+        "window",
+        [](Self s) {
+            const gas::ViewerSettings settings = s.settings();
+            return py::make_tuple(settings.window_width, settings.window_height);
+        },
+        "The window's (width, height) in pixels; (0, 0) before the first reshape.");
     for (const char* name : FIELD_NAMES)
-        session.def_property_readonly(name, [name](PythonSession& s) { return s.field(name); },
-                                      "A writable float32 view of the field's memory, element "
-                                      "[j, i] the cell (i, j).");
+        session.def_property_readonly(
+            name, [name](Self s) { return s.field(name); },
+            "A writable float32 view of the field's memory, element [j, i] the cell (i, j).");
 }

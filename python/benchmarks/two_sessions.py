@@ -46,14 +46,14 @@ def main():
     parser.add_argument("--frames", type=int, default=400)
     parser.add_argument("--repeats", type=int, default=5)
     arguments = parser.parse_args()
+    sizes = list(zip(arguments.grids, arguments.threads))
     alone, together = [], []
     for _ in range(arguments.repeats):  # alternated, so that a change in the load hits both
-        sessions = [stirred(grid, threads) for grid, threads in zip(arguments.grids, arguments.threads)]
-        alone.append(one_after_the_other(sessions, arguments.frames))
-        sessions = [stirred(grid, threads) for grid, threads in zip(arguments.grids, arguments.threads)]
-        together.append(side_by_side(sessions, arguments.frames))
+        alone.append(one_after_the_other([stirred(*size) for size in sizes], arguments.frames))
+        together.append(side_by_side([stirred(*size) for size in sizes], arguments.frames))
     each = [statistics.median(times) for times in zip(*alone)]
-    sequential, parallel = statistics.median(sum(times) for times in alone), statistics.median(together)
+    sequential = statistics.median(sum(times) for times in alone)
+    parallel = statistics.median(together)
     print(f"grids {arguments.grids}, threads {arguments.threads}, {arguments.frames} frames each, "
           f"median of {arguments.repeats}")
     print(f"alone {each[0]:.3f} s and {each[1]:.3f} s; one after the other {sequential:.3f} s, "

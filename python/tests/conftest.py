@@ -66,7 +66,8 @@ def read_png(path):
     stride = width * 3
     rows, previous = [], bytearray(stride)
     for y in range(height):
-        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        start = y * (stride + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
         for x in range(stride):
             left = row[x - 3] if x >= 3 else 0
             up_left = previous[x - 3] if x >= 3 else 0

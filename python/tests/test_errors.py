@@ -22,7 +22,8 @@ CASES = [
     (lambda s, d: s.key("ab"), "key ab", WINDOW, ValueError),
     (lambda s, d: s.key(""), "key", WINDOW, ValueError),
     (lambda s, d: s.dump("pressure"), "dump pressure", WINDOW, ValueError),
-    (lambda s, d: s.export("pressure", f"{d}/p.npy"), "export pressure {d}/p.npy", WINDOW, ValueError),
+    (lambda s, d: s.export("pressure", f"{d}/p.npy"), "export pressure {d}/p.npy", WINDOW,
+     ValueError),
     (lambda s, d: s.snapshot(f"{d}/w.png"), "snapshot {d}/w.png", NO_WINDOW, ValueError),
     (lambda s, d: s.video(3, f"{d}/v.gif"), "video 3 {d}/v.gif", NO_WINDOW, ValueError),
     (lambda s, d: s.video(0, f"{d}/v.gif"), "video 0 {d}/v.gif", WINDOW, ValueError),
@@ -103,7 +104,8 @@ def ffmpeg_that_fails(tmp_path, monkeypatch):
     """An ffmpeg first on PATH that reads every picture, says why it fails and fails."""
     folder = tmp_path / "bin"
     folder.mkdir()
-    (folder / "ffmpeg").write_text("#!/bin/sh\ncat >/dev/null\necho 'no encoder here' >&2\nexit 1\n")
+    (folder / "ffmpeg").write_text(
+        "#!/bin/sh\ncat >/dev/null\necho 'no encoder here' >&2\nexit 1\n")
     (folder / "ffmpeg").chmod(0o755)
     monkeypatch.setenv("PATH", f"{folder}:{os.environ['PATH']}")
 
@@ -136,7 +138,8 @@ def test_a_session_refuses_what_the_library_refuses():
     assert str(pytest.raises(ValueError, gas_solver.Session, grid=46342).value) == \
         replay_refusal("", "--grid", "46342")
     for grid in (7, 6, 0, -8):
-        assert f"grid size {grid}:" in str(pytest.raises(ValueError, gas_solver.Session, grid).value)
+        refused = pytest.raises(ValueError, gas_solver.Session, grid)
+        assert f"grid size {grid}:" in str(refused.value)
     assert "thread count 257:" in str(pytest.raises(ValueError, gas_solver.Session, 64, 257).value)
     pytest.raises(OverflowError, gas_solver.Session, grid=2**40)
 

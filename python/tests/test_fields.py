@@ -30,7 +30,7 @@ def test_each_field_is_a_float32_view_of_the_solvers_memory(grid, name):
     assert dumped(session.dump(name))[1][1 + columns * (grid // 2)] == numpy.float32(7.25)
 
 
-def test_an_initial_condition_written_through_the_views_is_what_the_next_frame_starts_from(tmp_path):
+def test_what_the_views_are_given_is_what_the_next_frame_starts_from(tmp_path):
     grid = 48
     y, x = numpy.mgrid[0:grid, 0:grid]
     start = numpy.exp(-((x - 30.0) ** 2 + (y - 12.0) ** 2) / 20.0).astype(numpy.float32)

@@ -42,7 +42,8 @@ def test_two_sessions_of_different_sizes_on_two_threads():
             session.frame()
         printed[grid] = session.run(DUMPS)
 
-    workers = [threading.Thread(target=run, args=(256, 3)), threading.Thread(target=run, args=(64, 1))]
+    workers = [threading.Thread(target=run, args=(256, 3)),
+               threading.Thread(target=run, args=(64, 1))]
     for worker in workers:
         worker.start()
     for worker in workers:
