@@ -92,7 +92,7 @@ check_example "$prefix"
 
 echo "--- the Debian packages"
 mapfile -t debs < <(scripts/package.sh "$scratch/package" 2>/dev/null)
-[ ${#debs[@]} -eq 3 ] || fail "scripts/package.sh made ${#debs[@]} packages, not 3"
+[ ${#debs[@]} -eq 4 ] || fail "scripts/package.sh made ${#debs[@]} packages, not 4"
 for deb in "${debs[@]}"; do
     lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
     lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian found errors in $deb"
@@ -118,4 +118,7 @@ apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null 2>&1 ||
     fail "apt-get could not install ${debs[*]}"
 [ "$(/usr/bin/gas-replay --version)" = "gas-replay $version" ] || fail "packaged gas-replay does not run"
 check_example /usr
+python_deb=$(printf '%s\n' "${debs[@]}" | grep '/python3-gas-solver_')
+python/check-package.sh "$python_deb" $(printf '%s\n' "${debs[@]}" | grep -v '/python3-gas-solver_') ||
+    fail "the Python package does not install or run"
 echo "check-install: all passed"

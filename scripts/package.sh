@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a clean build folder and prints the path of each .deb, one a
 # line: gas-solver (the programs), libgas-solver0 (the shared library), libgas-solver-dev
-# (headers, CMake package, pkg-config file).
+# (headers, CMake package, pkg-config file), python3-gas-solver (the Python module).
 #   scripts/package.sh [BUILD_FOLDER]   (default build-package/ in the project root)
 # Compiler and linker flags are Debian's own (dpkg-buildflags, every hardening feature on); CPack
 # strips the binaries and dpkg-shlibdeps finds the runtime dependencies. Needs dpkg-dev.
@@ -29,5 +29,5 @@ cmake --build "$build" >&2
 (cd "$build" && cpack -G DEB >/dev/null)
 shopt -s nullglob
 debs=("$build"/*.deb)
-[ ${#debs[@]} -ge 3 ] || { echo "package.sh: expected 3 packages, made ${#debs[@]}" >&2; exit 1; }
+[ ${#debs[@]} -ge 4 ] || { echo "package.sh: expected 4 packages, made ${#debs[@]}" >&2; exit 1; }
 printf '%s\n' "${debs[@]}"
