@@ -231,9 +231,13 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
 
 TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
     std::filesystem::create_directory(path("folder"));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0) << std::strerror(errno);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {path("missing"), "cannot open: "s + std::strerror(ENOENT)},
         {path("folder"), "is a folder"},
+        // With no writer, an open that waits would wait for ever.
+        {path("pipe"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
         // Opens, but a read at offset 0 fails: no page of the process is mapped there.
         {"/proc/self/mem", "cannot read: "s + std::strerror(EIO)},
     };

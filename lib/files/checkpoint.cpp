@@ -174,12 +174,17 @@ bool checkpoint_save(const char* path, FileError& error) {
 }
 
 bool checkpoint_load(const char* path, FileError& error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // attention: without O_NONBLOCK the open of a named pipe waits for a writer, for ever.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return refuse(error, "cannot open: %s", std::strerror(errno));
     struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    const bool stated = fstat(fd, &status) == 0;
+    const int stat_error = errno;
+    if (!stated || !S_ISREG(status.st_mode)) {
         close(fd);
-        return refuse(error, "is a folder, not a checkpoint");
+        if (!stated) return refuse(error, "cannot read: %s", std::strerror(stat_error));
+        return refuse(error, S_ISDIR(status.st_mode) ? "is a folder, not a checkpoint"
+                                                     : "not a regular file");
     }
     const long size = read_bounded(fd);
     const int read_error = errno;
