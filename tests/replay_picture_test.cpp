@@ -8,9 +8,16 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -344,14 +351,32 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
          STIRRED + million + "kept.webm\n",
          "head -c 1000 >/dev/null\nkill -9 $$\n",
          {"line 6: ffmpeg stopped reading pictures (signal 9)\n"}},
+        // Each of these before the first frame: a million frames would outlast the runner.
+        {"video onto a folder",
+         reshape + million + "folder.mp4\n",
+         "",
+         {"line 2: folder.mp4: not a regular file\n"}},
+        {"video onto a named pipe, its name escaped",
+         reshape + million + "pipe\x1b.webm\n",
+         "",
+         {"line 2: pipe\\x1b.webm: not a regular file\n"}},
+        {"video name too long",
+         reshape + million + std::string(NAME_MAX, 'v') + ".gif\n",
+         "",
+         {": cannot write: File name too long\n"}},
+        {"video into a missing folder, its name escaped",
+         reshape + million + "no\x1b/kept.mp4\n",
+         "",
+         {"line 2: no\\x1b/kept.mp4: cannot create a file in its folder: No such file or "
+          "directory\n"}},
         {"snapshot into a missing folder",
          reshape + "snapshot no/kept.png\n",
          "",
          {"line 2: no/kept.png: cannot create a file in its folder: No such file or directory\n"}},
         {"snapshot onto a folder",
-         reshape + "snapshot .\n",
+         reshape + "snapshot folder.png\n",
          "",
-         {"line 2: .: cannot write: Is a directory\n"}},
+         {"line 2: folder.png: not a regular file\n"}},
         {"video before reshape",
          million + "kept.mp4\n",
          "",
@@ -386,11 +411,23 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
          "",
          {"line 2: missing file name after snapshot\n"}},
     };
-    for (const FailureCase& c : cases) {
+    std::vector<FailureCase> all = cases;
+    // As root, onto a copy of /dev/full made here: a mistake replaces this copy, not the device.
+    if (geteuid() == 0)
+        all.push_back({"snapshot onto a device", reshape + "snapshot device.png\n", "",
+                       {"line 2: device.png: not a regular file\n"}});
+    for (const FailureCase& c : all) {
         SCOPED_TRACE(c.name);
         Folder folder, tools;
-        for (const char* kept : {"kept.mp4", "kept.webm", "kept.avi", "kept.MP4", "kept.png"})
+        for (const char* kept :
+             {"kept.mp4", "kept.webm", "kept.avi", "kept.MP4", "kept.png", "kept.jpg"})
             write_file(folder / kept, OLD_BYTES);
+        fs::create_directory(folder / "folder.mp4");
+        fs::create_directory(folder / "folder.png");
+        ASSERT_EQ(mkfifo((folder / "pipe\x1b.webm").c_str(), 0600), 0) << std::strerror(errno);
+        if (geteuid() == 0) {
+            ASSERT_EQ(mknod((folder / "device.png").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        }
         const std::vector<std::string> before = folder.names();
         RunPlace place{folder.path.string(), {}};
         if (c.fake_ffmpeg == "none")
@@ -406,8 +443,16 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
         for (const std::string& part : c.message_parts)
             EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
         EXPECT_EQ(folder.names(), before);
-        for (const std::string& name : before)
-            EXPECT_EQ(read_file(folder / name), OLD_BYTES) << name;
+        for (const std::string& name : before) {
+            if (name.rfind("kept.", 0) == 0) {
+                EXPECT_EQ(read_file(folder / name), OLD_BYTES) << name;
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(folder / "folder.mp4") && fs::is_empty(folder / "folder.png"));
+        EXPECT_TRUE(fs::is_fifo(folder / "pipe\x1b.webm"));
+        if (geteuid() == 0) {
+            EXPECT_TRUE(fs::is_character_file(folder / "device.png"));
+        }
     }
 }
 

@@ -26,8 +26,10 @@ struct Video {
     char error[2 * PATH_MAX + 512]; // what went wrong, in words, after a false return
 };
 
-// Checks the extension (.mp4, .webm, .webp or .gif), makes the temporary file in `path`'s folder
-// and starts ffmpeg for pictures of width x height. False, and nothing left behind, when any fails.
+// Checks the extension (.mp4, .webm, .webp or .gif), makes the temporary file (atomic_begin: a
+// destination that is not a regular file, or a name too long, is refused here, before any
+// picture) and starts ffmpeg for pictures of width x height. False, and nothing left behind, when
+// any fails.
 bool video_begin(Video& video, const char* path, int width, int height);
 // Hands one picture to ffmpeg; blocks while the pipe is full. False when ffmpeg stopped reading.
 bool video_add(Video& video, const Picture& picture);
