@@ -53,7 +53,8 @@ compile_objects common solver "$root"/lib/solver/*.cpp
 small=("${common[@]/-DGAS_GRID_N=100/-DGAS_GRID_N=16}" -I"$root/lib/files")
 echo "fuzz: building $build/checkpoint_fuzz"
 compile_objects small small "$root"/lib/solver/*.cpp "$root"/lib/session/settings.cpp \
-    "$root"/lib/session/pointer.cpp "$root"/lib/files/checkpoint.cpp "$root"/lib/files/atomic_file.cpp
+    "$root"/lib/session/pointer.cpp "$root"/lib/files/checkpoint.cpp "$root"/lib/files/atomic_file.cpp \
+    "$root"/lib/files/temporary_files.cpp
 "$compiler" "${small[@]}" -fsanitize=fuzzer "${fftw_flags[@]}" "$root/fuzz/checkpoint_fuzz.cpp" \
     "${OBJECTS[@]}" "${fftw_libs[@]}" -lz -lm -o "$build/checkpoint_fuzz"
 echo "fuzz: building the seeds' gas-replay at 16 x 16"

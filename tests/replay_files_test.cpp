@@ -10,8 +10,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -283,8 +285,8 @@ TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
 // Failed saves
 
 // Runs gas-replay on `script` in a child whose files may grow to `limit` bytes at most, with
-// SIGXFSZ ignored so that a write past the limit fails instead of ending the process. The
-// standard error text and the exit status; -1 when it did not exit by itself.
+// SIGXFSZ at its default, which ends a process that writes past the limit unless it ignores the
+// signal itself. The standard error text and the exit status; -1 when it did not exit by itself.
 std::pair<std::string, int> run_with_file_size_limit(const std::string &script, rlim_t limit) {
     int err[2];
     if (pipe(err) != 0)
@@ -294,7 +296,7 @@ std::pair<std::string, int> run_with_file_size_limit(const std::string &script, 
         const rlimit size_limit{limit, limit};
         const int in = open(script.c_str(), O_RDONLY);
         const int null = open("/dev/null", O_WRONLY);
-        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
             in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0)
             _exit(127);
         execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
@@ -463,6 +465,78 @@ TEST_F(ReplayFiles, ReplacingKeepsLinksPermissionsAndOwners) {
         }
         for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
             EXPECT_NE(entry.path().filename().string()[0], '.') << "left: " << entry.path();
+    }
+}
+
+// Runs gas-replay on `script` under ptrace up to its fsync of a file named `temporary_prefix`
+// and more, that is in the middle of a save, with the new file whole but not yet in place; sends
+// it `signal_number` there and lets it go on. The signal that then ended it; 0 when it exited,
+// and -1 when it never came to such an fsync.
+int signal_in_the_middle_of_a_save(const std::string &script, const std::string &temporary_prefix,
+                                   int signal_number) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(script.c_str(), O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 ||
+            signal(signal_number, SIG_DFL) == SIG_ERR ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(127);
+        execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto wait_for = [child](int &status) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
+    int status = 0;
+    wait_for(status); // the stop at the start of the new program
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool signalled = false;
+    for (int passed_on = 0; !signalled;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, passed_on);
+        wait_for(status);
+        passed_on = 0;
+        if (!WIFSTOPPED(status))
+            return -1;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            passed_on = WSTOPSIG(status); // a signal for the program itself
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) <= 0 ||
+            call.op != PTRACE_SYSCALL_INFO_ENTRY || call.entry.nr != SYS_fsync)
+            continue;
+        std::error_code unreadable;
+        const std::string file =
+            std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/" +
+                                              std::to_string(call.entry.args[0]),
+                                          unreadable)
+                .filename()
+                .string();
+        if (file.rfind(temporary_prefix, 0) != 0)
+            continue;
+        kill(child, signal_number);
+        ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+        signalled = true;
+    }
+    wait_for(status);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// A signal that ends the run in the middle of a save ends it as the signal does by default, and
+// leaves the old checkpoint and no temporary file.
+TEST_F(ReplayFiles, SignalInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryOne) {
+    const std::string target = path("run.ckpt"), script = path("script");
+    ASSERT_EQ(run_replay("key t\nsave " + target + "\n").exit_status, 0);
+    const std::string old_bytes = read_file(target);
+    write_file(script, STIR + "save " + target + "\nstate\n");
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        EXPECT_EQ(signal_in_the_middle_of_a_save(script, ".run.ckpt.", signal_number),
+                  signal_number);
+        EXPECT_TRUE(read_file(target) == old_bytes) << "the old checkpoint changed";
+        EXPECT_EQ(names_in_folder(), (std::set<std::string>{"run.ckpt", "script"}));
     }
 }
 

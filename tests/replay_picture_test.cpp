@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -454,6 +457,55 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
             EXPECT_TRUE(fs::is_character_file(folder / "device.png"));
         }
     }
+}
+
+// A signal during a long video stops ffmpeg, removes the temporary file and ends the run as the
+// signal does by default, leaving the file that was there as it was. The signal comes once
+// ffmpeg (the real one, through a script that notes its process id) has written part of the
+// video. attention: this process takes in orphans meanwhile, so an ffmpeg that the run left
+// running, or did not wait for, would be its child.
+TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Folder folder, tools;
+        write_file(folder / "kept.mp4", OLD_BYTES);
+        const std::string path = std::getenv("PATH"), pid_file = tools / "ffmpeg.pid";
+        write_file(tools / "ffmpeg",
+                   "#!/bin/sh\necho $$ > '" + pid_file + "'\nPATH='" + path +
+                       "' exec ffmpeg \"$@\"\n",
+                   true);
+        auto video_begun = [&] {
+            std::error_code gone; // the run may remove its file meanwhile
+            for (const std::string& name : folder.names()) {
+                const auto size = fs::file_size(folder.path / name, gone);
+                if (name != "kept.mp4" && !gone && size > 0)
+                    return true;
+            }
+            return false;
+        };
+        bool sent = false;
+        const ReplayRun run = run_program(
+            {GAS_REPLAY_PATH}, "reshape 64 48\nkey a\nvideo 1000000 kept.mp4\n",
+            {folder.path.string(), {"PATH=" + tools.path.string() + ":" + path}},
+            [&](pid_t replay) {
+                if (!sent && video_begun())
+                    sent = kill(replay, signal_number) == 0;
+            });
+        ASSERT_TRUE(sent) << run.err;
+        EXPECT_EQ(run.signal, signal_number) << run.err;
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"kept.mp4"});
+        EXPECT_EQ(read_file(folder / "kept.mp4"), OLD_BYTES);
+        const pid_t ffmpeg = std::atoi(read_file(pid_file).c_str());
+        ASSERT_GT(ffmpeg, 0);
+        const pid_t left = waitpid(ffmpeg, nullptr, WNOHANG);
+        EXPECT_TRUE(left < 0 && errno == ECHILD) << "ffmpeg outlived the run";
+        if (left >= 0) {
+            kill(ffmpeg, SIGKILL);
+            waitpid(ffmpeg, nullptr, 0);
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // A caller may start gas-replay with SIGCHLD ignored, which it inherits; the kernel would then

@@ -1,5 +1,7 @@
 #include "atomic_file.h"
 
+#include "temporary_files.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -144,6 +146,7 @@ bool sync_folder(AtomicFile& file) {
 bool atomic_begin(AtomicFile& file, const char* path) {
     file.fd = -1;
     file.temp_path[0] = '\0';
+    file.noted = -1;
     if (std::strlen(path) >= sizeof file.path) return failed(file, "cannot write", ENAMETOOLONG);
     std::strcpy(file.path, path);
     if (!follow_links(path, file.target)) return failed(file, "cannot follow its link", errno);
@@ -153,6 +156,7 @@ bool atomic_begin(AtomicFile& file, const char* path) {
     if (file.target[folder_length(file.target)] == '\0') return failed(file, "cannot write", EISDIR);
     if (!name_fits(file)) return failed(file, "cannot write", ENAMETOOLONG);
     if (!create_temporary(file)) return failed(file, "cannot create a file in its folder", errno);
+    file.noted = note_temporary_file(file.temp_path);
     if (exists && !take_over_mode(file.fd, existing)) {
         const int error = errno;
         atomic_abandon(file);
@@ -190,6 +194,8 @@ bool atomic_commit(AtomicFile& file) {
     if (rename(file.temp_path, file.target) != 0)
         return failed(file, "cannot rename into place", errno);
     file.temp_path[0] = '\0';
+    forget_temporary_file(file.noted);
+    file.noted = -1;
     return sync_folder(file);
 }
 
@@ -198,6 +204,8 @@ void atomic_abandon(AtomicFile& file) {
     file.fd = -1;
     if (file.temp_path[0] != '\0') unlink(file.temp_path);
     file.temp_path[0] = '\0';
+    forget_temporary_file(file.noted);
+    file.noted = -1;
 }
 
 bool atomic_save(AtomicFile& file, const char* path, const void* data, std::size_t size) {

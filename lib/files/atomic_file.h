@@ -17,10 +17,11 @@ struct AtomicFile {
     char path[PATH_MAX];           // the destination as given
     char target[PATH_MAX];         // the file replaced: `path`, or where its symbolic links lead
     char temp_path[PATH_MAX + 32]; // beside the target: "<folder>/.<name>.XXXXXX"
+    int noted = -1;                // its slot among the files removed on a signal (temporary_files.h)
     FileError error;               // what went wrong, after a false return
 };
 
-// Creates the temporary file beside the target of `path`. False,
+// Creates the temporary file beside the target of `path`, noted for removal on a signal. False,
 // with nothing created, when the target exists and is not a regular file, when its name or path
 // is too long for its folder, or when the folder is missing or cannot take a new file.
 bool atomic_begin(AtomicFile& file, const char* path);

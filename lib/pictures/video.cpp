@@ -1,5 +1,7 @@
 #include "video.h"
 
+#include "temporary_files.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -144,7 +146,10 @@ bool start_ffmpeg(Video& video, const Format& format, int width, int height, int
                                      const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (failure == 0) return true;
+    if (failure == 0) {
+        note_helper_process(video.ffmpeg);
+        return true;
+    }
     video.ffmpeg = -1;
     if (failure == ENOENT)
         return refuse(video, "video needs the ffmpeg program, which is not on PATH: install the "
@@ -169,7 +174,13 @@ void last_message(Video& video, char* line, std::size_t size) {
 }
 
 // How ffmpeg ended, in `status`; false, with errno set, when that cannot be learnt.
+// attention: ffmpeg is forgotten by the signal clean-up before its process is reaped, so that a
+// handler never signals a process id that the system may have handed on.
 bool wait_for_ffmpeg(Video& video, int& status) {
+    siginfo_t ending{};
+    while (waitid(P_PID, id_t(video.ffmpeg), &ending, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    forget_helper_process(video.ffmpeg);
     pid_t ended;
     while ((ended = waitpid(video.ffmpeg, &status, 0)) < 0 && errno == EINTR) {
     }

@@ -4,15 +4,18 @@
 #include "offscreen.h"
 #include "png_file.h"
 #include "simulation.h"
+#include "temporary_files.h"
 #include "video.h"
 #include "threads.h"
 #include "viewer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -358,10 +361,33 @@ const char* parse_command_line(int argc, char** argv) {
     return script;
 }
 
+// Removes the files being written and stops ffmpeg, then ends the run as the signal would have.
+void end_on_signal(int signal_number) {
+    remove_temporary_files();
+    std::raise(signal_number); // at its default action again (SA_RESETHAND) once this returns
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run without a temporary file left behind; one ignored by
+// whoever started the run (nohup) stays ignored. SIGXFSZ is ignored, so that a write past the
+// file size limit fails with its error ("File too large") instead of ending the run unseen.
+void set_signals() {
+    struct sigaction clean_up {};
+    clean_up.sa_handler = end_on_signal;
+    clean_up.sa_flags = SA_RESETHAND;
+    sigfillset(&clean_up.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal_number, &clean_up, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const char* script = parse_command_line(argc, argv);
+    set_signals();
     std::FILE* in = stdin;
     if (script && std::strcmp(script, "-") != 0) {
         input_name = script;
