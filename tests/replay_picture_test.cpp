@@ -354,6 +354,18 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
          STIRRED + million + "kept.webm\n",
          "head -c 1000 >/dev/null\nkill -9 $$\n",
          {"line 6: ffmpeg stopped reading pictures (signal 9)\n"}},
+        // As Debian's ffmpeg does on a full disk: a file written in part, the error said, status 0.
+        // Its message is escaped like the script's words.
+        {"ffmpeg reporting an error with status 0",
+         STIRRED + "video 3 kept.mp4\n",
+         "cat >/dev/null\nfor output; do :; done\necho part > \"${output#file:}\"\n"
+         "printf 'Error writing trailer: No space left on device\\033[0m\\n' >&2\n",
+         {"line 6: ffmpeg reported an error (exit status 0): Error writing trailer: No space left "
+          "on device\\x1b[0m\n"}},
+        {"ffmpeg writing nothing with status 0",
+         STIRRED + "video 3 kept.mp4\n",
+         "cat >/dev/null\n",
+         {"line 6: ffmpeg wrote an empty file (exit status 0)\n"}},
         // Each of these before the first frame: a million frames would outlast the runner.
         {"video onto a folder",
          reshape + million + "folder.mp4\n",

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,12 @@ bool wait_for_ffmpeg(Video& video, int& status) {
     return ended > 0;
 }
 
+// The size of what ffmpeg wrote into the temporary file; 0 when it cannot be learnt.
+off_t written_size(const Video& video) {
+    struct stat status;
+    return fstat(video.file.fd, &status) == 0 ? status.st_size : 0;
+}
+
 void close_frames(Video& video) {
     if (video.frames_fd >= 0) close(video.frames_fd);
     video.frames_fd = -1;
@@ -202,7 +209,8 @@ void end_video(Video& video) {
     restore_signals(video);
 }
 
-bool refuse_ended(Video& video, int status) {
+// Says what went wrong, how ffmpeg ended and its last message, and ends the video.
+bool refuse_ended(Video& video, const char* what, int status) {
     char line[SHOWN_MESSAGE + 1];
     last_message(video, line, sizeof line);
     char how[64];
@@ -210,9 +218,20 @@ bool refuse_ended(Video& video, int status) {
         std::snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status));
     else
         std::snprintf(how, sizeof how, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    const char* lost = video.frames_lost ? "ffmpeg stopped reading pictures" : "ffmpeg failed";
     end_video(video);
-    return refuse(video, "%s (%s)%s%s", lost, how, *line ? ": " : "", line);
+    return refuse(video, "%s (%s)%s%s", what, how, *line ? ": " : "", line);
+}
+
+// What is wrong with a video whose ffmpeg ended with `status`, or nullptr when it is whole:
+// ffmpeg read every picture, exited with 0, said nothing at the error level and wrote a file.
+// attention: on a full disk ffmpeg reports the failed write and still exits with 0.
+const char* fault_of(Video& video, int status) {
+    if (video.frames_lost) return "ffmpeg stopped reading pictures";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "ffmpeg failed";
+    if (std::fseek(video.messages, 0, SEEK_END) != 0 || std::ftell(video.messages) != 0)
+        return "ffmpeg reported an error";
+    if (written_size(video) == 0) return "ffmpeg wrote an empty file";
+    return nullptr;
 }
 
 } // namespace
@@ -257,8 +276,7 @@ bool video_finish(Video& video) {
         end_video(video);
         return refuse(video, "cannot learn how ffmpeg ended: %s", std::strerror(error));
     }
-    if (video.frames_lost || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return refuse_ended(video, status);
+    if (const char* fault = fault_of(video, status)) return refuse_ended(video, fault, status);
     const bool committed = atomic_commit(video.file);
     if (!committed)
         std::snprintf(video.error, sizeof video.error, "%s: %s", video.file.path, video.file.error);
