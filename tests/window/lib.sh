@@ -202,14 +202,23 @@ drag_and_hold() {
     xdotool "${DRAG_ARGS[@]}" 2>>"$TOOL_LOG"
 }
 
-# move_held X Y X Y ...: moves through the points with the button still held.
-move_held() {
-    local moves=()
-    while [ $# -ge 2 ]; do
-        moves+=(mousemove --window "$WINDOW" -- "$1" "$2")
-        shift 2
-    done
+# wiggle_held X Y: with the button held, moves the pointer from (X + 1, Y) to (X, Y), which
+# paints that cell again, then goes on doing so in the background until stop_wiggle.
+# attention: the background loop drops the traps, or its end would run cleanup and stop the
+# program under test.
+wiggle_held() {
+    local moves=(mousemove --window "$WINDOW" -- $(($1 + 1)) "$2" mousemove --window "$WINDOW" -- "$1" "$2")
     xdotool "${moves[@]}" 2>>"$TOOL_LOG"
+    (
+        trap - EXIT INT TERM
+        while :; do xdotool "${moves[@]}" 2>>"$TOOL_LOG"; done
+    ) &
+    DRAG_PID=$!
+}
+
+stop_wiggle() {
+    stop_process "$DRAG_PID"
+    DRAG_PID=""
 }
 
 release_button() { xdotool mouseup 1 2>>"$TOOL_LOG"; }

@@ -43,7 +43,7 @@ wait_for_line 120 "$(expected_dt_lines "$down${down//t/y}" | tail -n 1)"
 wait_for_frames 30 5
 
 # A stroke to the right along the top, then the button held on one cell and the pointer moved
-# between two of its pixels before each look, which paints the cell again: white under the
+# between two of its pixels during each look, which keeps painting the cell: white under the
 # pointer while held, and white carried to the right of it by the stroke's push.
 # attention: the button is released only once both were seen. Held for a fixed time instead, it
 # could be up before a look on a loaded machine, where frames and screenshots are slow.
@@ -57,9 +57,10 @@ drag_and_hold $(line_points 100 "$stroke_y" "$hold_x" "$stroke_y" 25)
 
 shots=0
 white_in() {
-    move_held $((hold_x + 1)) "$stroke_y" "$hold_x" "$stroke_y"
+    wiggle_held "$hold_x" "$stroke_y"
     shots=$((shots + 1))
     shot=$(screenshot "after_$shots")
+    stop_wiggle
     [ "$(count_pixels "$shot" white "$1")" -gt 0 ]
 }
 wait_until 30 white_in "$near_end" || fail "no white gas within $near_end, under the held pointer"
