@@ -366,10 +366,12 @@ TEST_F(ReplayFiles, WritesToPlacesThatCannotHoldTheFileFail) {
         {"save " + path("folder"), path("folder") + ": not a regular file"},
         {"export density " + path("folder/"), path("folder/") + ": not a regular file"},
         {"save " + path("pipe"), path("pipe") + ": not a regular file"},
-        {"export velocity_x " + path("link to pipe"), path("link to pipe") + ": not a regular file"},
+        {"export velocity_x " + path("link to pipe"),
+         path("link to pipe") + ": not a regular file"},
         {"save " + path("loop a"),
          path("loop a") + ": cannot follow its link: " + std::strerror(ELOOP)},
-        {"save " + path(too_long), path(too_long) + ": cannot write: " + std::strerror(ENAMETOOLONG)},
+        {"save " + path(too_long),
+         path(too_long) + ": cannot write: " + std::strerror(ENAMETOOLONG)},
     };
     // The numbers of /dev/full, where a write fails with "No space left on device".
     if (mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {

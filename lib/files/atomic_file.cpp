@@ -79,7 +79,8 @@ bool name_fits(const AtomicFile& file) {
     char folder[PATH_MAX];
     folder_of(file.target, folder);
     const long longest = pathconf(folder, _PC_NAME_MAX);
-    return longest < 0 || std::strlen(file.target + folder_length(file.target)) <= std::size_t(longest);
+    const char* name = file.target + folder_length(file.target);
+    return longest < 0 || std::strlen(name) <= std::size_t(longest);
 }
 
 // SUFFIX_LENGTH characters that no other writer is likely to pick.
@@ -88,7 +89,8 @@ void random_suffix(char (&suffix)[SUFFIX_LENGTH + 1]) {
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        std::uint64_t mix = std::uint64_t(now.tv_nsec) * 0x9e3779b97f4a7c15u ^ std::uint64_t(getpid());
+        std::uint64_t mix =
+            std::uint64_t(now.tv_nsec) * 0x9e3779b97f4a7c15u ^ std::uint64_t(getpid());
         for (unsigned char& byte : bytes) byte = (unsigned char)(mix >>= 8);
     }
     for (int k = 0; k < SUFFIX_LENGTH; ++k)
@@ -153,7 +155,8 @@ bool atomic_begin(AtomicFile& file, const char* path) {
     struct stat existing;
     const bool exists = lstat(file.target, &existing) == 0;
     if (exists && !S_ISREG(existing.st_mode)) return refused(file, "not a regular file");
-    if (file.target[folder_length(file.target)] == '\0') return failed(file, "cannot write", EISDIR);
+    if (file.target[folder_length(file.target)] == '\0')
+        return failed(file, "cannot write", EISDIR);
     if (!name_fits(file)) return failed(file, "cannot write", ENAMETOOLONG);
     if (!create_temporary(file)) return failed(file, "cannot create a file in its folder", errno);
     file.noted = note_temporary_file(file.temp_path);

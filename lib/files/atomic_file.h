@@ -17,7 +17,7 @@ struct AtomicFile {
     char path[PATH_MAX];           // the destination as given
     char target[PATH_MAX];         // the file replaced: `path`, or where its symbolic links lead
     char temp_path[PATH_MAX + 32]; // beside the target: "<folder>/.<name>.XXXXXX"
-    int noted = -1;                // its slot among the files removed on a signal (temporary_files.h)
+    int noted = -1;                // its slot in the list of temporary_files.h; -1 when none
     FileError error;               // what went wrong, after a false return
 };
 
