@@ -54,7 +54,7 @@ echo "fuzz: building $build/handlers_fuzz"
 # built here by CMake. The reader gets comparison tracing.
 echo "fuzz: building $build/checkpoint_fuzz"
 compile_objects "$root"/lib/files/checkpoint.cpp "$root"/lib/files/atomic_file.cpp \
-    "$root"/lib/files/file_errors.cpp
+    "$root"/lib/files/file_errors.cpp "$root"/lib/files/temporary_files.cpp
 "$compiler" "${common[@]}" -fsanitize=fuzzer "${fftw_flags[@]}" "$root/fuzz/checkpoint_fuzz.cpp" \
     "${session_objects[@]}" "${OBJECTS[@]}" "${fftw_libs[@]}" -lz -lm -o "$build/checkpoint_fuzz"
 replay=${GAS_REPLAY:-}

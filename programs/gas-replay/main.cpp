@@ -1,9 +1,11 @@
 // gas-replay: drives the window's handlers from a script, without a window or a display.
+#include "gas-solver/files.h"
 #include "gas-solver/script.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +112,28 @@ Options parse_command_line(int argc, char** argv) {
     return options;
 }
 
+// Removes the files being written and stops ffmpeg, then ends the run as the signal would have.
+void end_on_signal(int signal_number) {
+    gas::remove_temporary_files();
+    std::raise(signal_number); // at its default action again (SA_RESETHAND) once this returns
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run without a temporary file left behind; one ignored by
+// whoever started the run (nohup) stays ignored. SIGXFSZ is ignored, so that a write past the
+// file size limit fails with its error ("File too large") instead of ending the run unseen.
+void set_signals() {
+    struct sigaction clean_up {};
+    clean_up.sa_handler = end_on_signal;
+    clean_up.sa_flags = SA_RESETHAND;
+    sigfillset(&clean_up.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal_number, &clean_up, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 [[noreturn]] void fail(const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "gas-replay: %s\n", message.c_str());
@@ -120,6 +144,7 @@ Options parse_command_line(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options options = parse_command_line(argc, argv);
+    set_signals();
     std::FILE* in = stdin;
     const char* input_name = "standard input";
     if (options.script && std::strcmp(options.script, "-") != 0) {

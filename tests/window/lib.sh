@@ -173,9 +173,9 @@ press() {
     xdotool key --window "$WINDOW" --delay 0 "$@" 2>>"$TOOL_LOG"
 }
 
-# Sets DRAG_ARGS to xdotool commands for a drag through the points X Y X Y ..., with PAUSE
-# seconds after each move when PAUSE is not empty. Points may lie outside the window ("--" lets
-# negative coordinates through).
+# Sets DRAG_ARGS to xdotool commands that press button 1 at the first of the points X Y X Y ...
+# and move through the others, with PAUSE seconds after each move when PAUSE is not empty. Points
+# may lie outside the window ("--" lets negative coordinates through). The button stays held.
 # attention: the press goes without --window; a press sent to the window is synthetic, carries no
 # button state, and the moves then arrive as passive motion, which the program ignores.
 drag_commands() {
@@ -187,20 +187,47 @@ drag_commands() {
         [ -z "$pause" ] || DRAG_ARGS+=(sleep "$pause")
         shift 2
     done
-    DRAG_ARGS+=(mouseup 1)
 }
 
 # drag X Y X Y ...: moves to the first point, holds button 1 through the others, releases.
 drag() {
     drag_commands "" "$@"
+    xdotool "${DRAG_ARGS[@]}" mouseup 1 2>>"$TOOL_LOG"
+}
+
+# drag_and_hold X Y X Y ...: as drag, but the button stays held until release_button, so that a
+# test can look at the window for as long as it needs while the button is down.
+drag_and_hold() {
+    drag_commands "" "$@"
     xdotool "${DRAG_ARGS[@]}" 2>>"$TOOL_LOG"
 }
+
+# wiggle_held X Y: with the button held, moves the pointer from (X + 1, Y) to (X, Y), which
+# paints that cell again, then goes on doing so in the background until stop_wiggle.
+# attention: the background loop drops the traps, or its end would run cleanup and stop the
+# program under test.
+wiggle_held() {
+    local moves=(mousemove --window "$WINDOW" -- $(($1 + 1)) "$2" mousemove --window "$WINDOW" -- "$1" "$2")
+    xdotool "${moves[@]}" 2>>"$TOOL_LOG"
+    (
+        trap - EXIT INT TERM
+        while :; do xdotool "${moves[@]}" 2>>"$TOOL_LOG"; done
+    ) &
+    DRAG_PID=$!
+}
+
+stop_wiggle() {
+    stop_process "$DRAG_PID"
+    DRAG_PID=""
+}
+
+release_button() { xdotool mouseup 1 2>>"$TOOL_LOG"; }
 
 # drag_in_background PAUSE X Y X Y ...: the same drag, paced, in the background, so that
 # screenshots can be taken while the button is held. drag_finish waits for its end.
 drag_in_background() {
     drag_commands "$@"
-    xdotool "${DRAG_ARGS[@]}" 2>>"$TOOL_LOG" &
+    xdotool "${DRAG_ARGS[@]}" mouseup 1 2>>"$TOOL_LOG" &
     DRAG_PID=$!
 }
 
