@@ -19,8 +19,9 @@ void record_video(Offscreen& offscreen, Session& session, long long frames, cons
     expect_picture_size(view_of(session), "video");
     const ViewerSettings& s = session.settings();
     auto video = std::make_unique<Video>();
+    // attention: the messages hold FILE and ffmpeg's last words, both from outside: shown escaped
     if (!video_begin(*video, path, s.window_width, s.window_height))
-        throw Error(video->kind, video->error, video->file.error_number, path);
+        throw Error(video->kind, shown(video->error), video->file.error_number, path);
     for (long long n = 0; n < frames; ++n) {
         session.run_frame();
         Picture picture;
@@ -32,7 +33,8 @@ void record_video(Offscreen& offscreen, Session& session, long long frames, cons
         }
         if (!video_add(*video, picture)) break; // ffmpeg has stopped: its status says why
     }
-    if (!video_finish(*video)) throw Error(video->kind, video->error, video->file.error_number, path);
+    if (!video_finish(*video))
+        throw Error(video->kind, shown(video->error), video->file.error_number, path);
 }
 
 } // namespace gas
