@@ -21,30 +21,36 @@
 #include <random>
 #include <vector>
 
-// The grid size GAS_TEST_GRID asks for, 100 when it is unset; a run with any other text in it
-// stops before the first test.
+// The grid size GAS_TEST_GRID asks for, 100 when it is unset, read once; a run with any other
+// text in it stops before the first test.
 inline int test_grid() {
-    const char* text = std::getenv("GAS_TEST_GRID");
-    if (!text || !*text) return gas::DEFAULT_GRID;
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (*end != '\0' || n < 0 || n > 1L << 30) {
-        std::fprintf(stderr, "GAS_TEST_GRID=%s: not a grid size\n", text);
-        std::exit(2);
-    }
-    return int(n);
+    static const int n = [] {
+        const char* text = std::getenv("GAS_TEST_GRID");
+        if (!text || !*text) return gas::DEFAULT_GRID;
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end != '\0' || value < 0 || value > 1L << 30) {
+            std::fprintf(stderr, "GAS_TEST_GRID=%s: not a grid size\n", text);
+            std::exit(2);
+        }
+        return int(value);
+    }();
+    return n;
 }
 
 // Cells per side of the test session, and its geometry, written out as the solver documents it.
-inline const int GRID_N = test_grid();
-inline const int FIELD_SIZE = GRID_N * GRID_N;
+// attention: macros over test_grid(), not inline variables: clang runs the initialisers of
+// inline variables in no reliable order (SPECTRAL_STRIDE came out 0, made before
+// SPECTRAL_COLUMNS), nor before the tests' own constants made from them.
+#define GRID_N (test_grid())
+#define FIELD_SIZE (GRID_N * GRID_N)
 // Row length of the in-place real transform: GRID_N reals, or GRID_N / 2 + 1 complex pairs.
-inline const int SPECTRAL_COLUMNS = GRID_N / 2 + 1;
-inline const int SPECTRAL_STRIDE = 2 * SPECTRAL_COLUMNS; // = GRID_N + 2
-inline const int SPECTRAL_SIZE = GRID_N * SPECTRAL_STRIDE;
-inline const float CELL_SIZE = 1.0f / float(GRID_N);                         // 0.01 at 100
-inline const float HALF_CELL = 0.5f / float(GRID_N);                         // 0.005 at 100
-inline const float TRANSFORM_SCALE = 1.0f / (float(GRID_N) * float(GRID_N)); // 0.0001 at 100
+#define SPECTRAL_COLUMNS (GRID_N / 2 + 1)
+#define SPECTRAL_STRIDE (2 * SPECTRAL_COLUMNS) // = GRID_N + 2
+#define SPECTRAL_SIZE (GRID_N * SPECTRAL_STRIDE)
+#define CELL_SIZE (1.0f / float(GRID_N))                         // 0.01 at 100
+#define HALF_CELL (0.5f / float(GRID_N))                         // 0.005 at 100
+#define TRANSFORM_SCALE (1.0f / (float(GRID_N) * float(GRID_N))) // 0.0001 at 100
 
 using ViewerState = gas::ViewerSettings;
 
@@ -94,7 +100,7 @@ inline Corner corner_along(float position) { return corner_along(position, GRID_
 // centre: (0.005 + 0.01 i) * GRID_N - 0.5 lands within about an ulp of i, and an ulp of anything
 // below GRID_N is at most GRID_N * FLT_EPSILON (1.2e-5 at 100); twice that as a bound. The
 // centres are exact when GRID_N is a power of two.
-inline const double CENTRE_BLEND = 2.0 * GRID_N * FLT_EPSILON;
+#define CENTRE_BLEND (2.0 * GRID_N * FLT_EPSILON)
 
 // Element of cell (i, j) in a grid field and in the real form of a transform field.
 inline int cell(int i, int j) {
