@@ -52,7 +52,9 @@ spacing=$((500 / (GRID_N + 1) + 1))
 near_end=$(square_around "$node_x" "$node_y" $((2 * spacing)))
 beyond_end="150x$((4 * spacing + 1))+$((node_x + 3 * spacing))+$((node_y - 2 * spacing))"
 hold=()
-for _ in $(seq 60); do hold+=("$hold_x" "$stroke_y" $((hold_x + 1)) "$stroke_y"); done
+# Held some 3 s (150 moves there and back, 10 ms apart): on a loaded machine a screenshot and its
+# count take a second or more, and a hold of 1.2 s has ended before the first picture with gas.
+for _ in $(seq 150); do hold+=("$hold_x" "$stroke_y" $((hold_x + 1)) "$stroke_y"); done
 drag_in_background 0.01 $(line_points 100 "$stroke_y" "$hold_x" "$stroke_y" 25) "${hold[@]}"
 
 shots=0
