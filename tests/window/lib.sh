@@ -102,16 +102,29 @@ trap 'exit 130' INT TERM
 
 display_reported() { grep -q '^[0-9][0-9]*$' "$WORK_DIR/display"; }
 
+display_answers() { xdotool getdisplaygeometry >/dev/null 2>>"$TOOL_LOG"; }
+
 # Xvfb picks a free display number itself and writes it to the descriptor, so tests running side
 # by side never share or race for a display.
+# attention: other runs on this machine may hold displays from processes this one cannot see
+# (another PID namespace on the same /tmp), whose locks Xvfb then takes for stale; a display so
+# reported has been seen to refuse every connection. Such a server is replaced by a new one.
 start_display() {
-    : >"$WORK_DIR/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK_DIR/display" \
-        2>"$WORK_DIR/xvfb.log" &
-    XVFB_PID=$!
-    wait_until 20 display_reported || fail "Xvfb reported no display (see $WORK_DIR/xvfb.log)"
-    DISPLAY=":$(head -n 1 "$WORK_DIR/display")"
-    export DISPLAY
+    local attempt
+    for attempt in 1 2 3; do
+        : >"$WORK_DIR/display"
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK_DIR/display" \
+            2>>"$WORK_DIR/xvfb.log" &
+        XVFB_PID=$!
+        wait_until 20 display_reported || fail "Xvfb reported no display (see $WORK_DIR/xvfb.log)"
+        DISPLAY=":$(head -n 1 "$WORK_DIR/display")"
+        export DISPLAY
+        if wait_until 10 display_answers; then return 0; fi
+        echo "display $DISPLAY (attempt $attempt) refuses connections; starting another" >&2
+        stop_process "$XVFB_PID"
+        XVFB_PID=""
+    done
+    fail "no display of Xvfb answered (see $WORK_DIR/xvfb.log)"
 }
 
 # Sets WINDOW to the window whose title is exactly WINDOW_TITLE. xdotool's search is a
