@@ -152,6 +152,44 @@ TEST(ReplaySnapshot, ShowsThePaintedNodeWhereTheWindowDoesAndChangesNothing) {
         EXPECT_GT(picture.at(brightest_x, brightest_y, channel), 150) << "not white: " << channel;
 }
 
+// The colour ramp gives each vertex red 2.38, green 1.27 and blue 0.18 times its density, each
+// clamped at 1 (the strip's opening vertex: 10, 1 and 1 times), so red >= green >= blue at every
+// vertex, and a pixel, which blends its triangle's vertices with the same weights in each
+// channel, keeps that order. Swapped channels break it wherever the gas is lit.
+TEST(ReplaySnapshot, EveryPixelOfTheGasHasRedAtLeastGreenAtLeastBlue) {
+    Folder folder;
+    const ReplayRun run = run_replay(STIRRED + "frame 300\nsnapshot " + (folder / "gas.png") + "\n");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Rgb picture = read_png(folder / "gas.png");
+    ASSERT_EQ(picture.width, WIDTH);
+    int reddish = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const int red = picture.at(x, y, 0), green = picture.at(x, y, 1), blue = picture.at(x, y, 2);
+            ASSERT_TRUE(red >= green && green >= blue)
+                << x << ", " << y << ": " << red << " " << green << " " << blue;
+            reddish += red > blue + 30;
+        }
+    EXPECT_GT(reddish, 100) << "too little gas to tell the channels apart";
+}
+
+// A picture after one of the same width and another height is drawn afresh at its own size: it
+// equals the same picture taken first in a run of its own.
+TEST(ReplaySnapshot, AnotherHeightAtTheSameWidthGivesThePictureOfAFreshRun) {
+    Folder folder;
+    const std::string taller =
+        "reshape " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT + 40) + "\n";
+    const std::string second = taller + "snapshot " + (folder / "after.png") + "\n";
+    const ReplayRun both = run_replay(STIRRED + "snapshot " + (folder / "first.png") + "\n" + second);
+    ASSERT_EQ(both.exit_status, 0) << both.err;
+    const ReplayRun alone = run_replay(STIRRED + second.substr(0, second.find("after.png")) +
+                                       "alone.png\n");
+    ASSERT_EQ(alone.exit_status, 0) << alone.err;
+    const Rgb after = read_png(folder / "after.png"), fresh = read_png(folder / "alone.png");
+    ASSERT_EQ(after.height, HEIGHT + 40);
+    EXPECT_TRUE(after.pixels == fresh.pixels);
+}
+
 // Empty fields are black in every mode, the picture has the window's size, a name may hold
 // blanks, and a second snapshot replaces the first whole.
 TEST(ReplaySnapshot, EmptyFieldsAreBlackInEveryModeAtTheWindowSize) {
