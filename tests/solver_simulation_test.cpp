@@ -206,15 +206,26 @@ TEST(TwoSimulations, SteppedInTurnEachGivesTheBitsItGivesAlone) {
     EXPECT_TRUE(same_bits(copy_of_fields(large.simulation()), alone_100));
 }
 
-// The same two, each made and stirred on a thread of its own at the same time: making their
-// plans at once too, which FFTW's planner allows only one at a time.
+// A simulation of n cells a side made and dropped `times` times, then one stirred: its fields.
+Fields made_over_and_stirred(int n, int times) {
+    for (int made = 0; made < times; ++made) gas::Simulation simulation(n);
+    return stirred_alone(n);
+}
+
+// The same two, each made and stirred on a thread of its own at the same time. FFTW's planner,
+// the process's, takes one plan at a time: simulations made over and over on both threads at
+// once corrupt its memory unless the library makes them in turn (with its lock taken out, ten
+// runs of ten ended on a damaged heap). ThreadSanitizer does not see that race: it is inside
+// FFTW, which is not instrumented.
 TEST(TwoSimulations, OnTwoThreadsAtOnceEachGivesTheBitsItGivesAlone) {
+    constexpr int MADE_OVER = 40;
     const Fields alone_64 = stirred_alone(64), alone_100 = stirred_alone(100);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         Fields on_thread_64, on_thread_100;
-        std::thread small([&on_thread_64] { on_thread_64 = stirred_alone(64); });
-        std::thread large([&on_thread_100] { on_thread_100 = stirred_alone(100); });
+        std::thread small([&on_thread_64] { on_thread_64 = made_over_and_stirred(64, MADE_OVER); });
+        std::thread large(
+            [&on_thread_100] { on_thread_100 = made_over_and_stirred(100, MADE_OVER); });
         small.join();
         large.join();
         EXPECT_TRUE(same_bits(on_thread_64, alone_64));

@@ -49,7 +49,6 @@ inline int test_grid() {
 #define SPECTRAL_STRIDE (2 * SPECTRAL_COLUMNS) // = GRID_N + 2
 #define SPECTRAL_SIZE (GRID_N * SPECTRAL_STRIDE)
 #define CELL_SIZE (1.0f / float(GRID_N))                         // 0.01 at 100
-#define HALF_CELL (0.5f / float(GRID_N))                         // 0.005 at 100
 #define TRANSFORM_SCALE (1.0f / (float(GRID_N) * float(GRID_N))) // 0.0001 at 100
 
 using ViewerState = gas::ViewerSettings;
@@ -74,7 +73,7 @@ inline SimulationState& test_state() { return test_session().simulation().state(
 // gas; one in an unnamed namespace hides the namespace from unqualified names in the tests, while
 // gas::Session and the like still name the namespace's members.
 namespace {
-[[maybe_unused]] SimulationState& gas = test_session().simulation().state();
+[[maybe_unused]] SimulationState& gas = test_state();
 [[maybe_unused]] ViewerState& viewer = test_session().settings();
 } // namespace
 
@@ -83,7 +82,6 @@ inline void prepare_frame() { prepare_frame(test_state()); }
 inline bool velocity_step(float dt) { return velocity_step(test_state(), dt); }
 inline void density_step(float dt) { density_step(test_state(), dt); }
 inline void damp_and_project(float dt) { damp_and_project(test_state(), dt); }
-inline void bring_flow_to_rest() { bring_flow_to_rest(test_state()); }
 inline void forward_transform(float* field) { forward_transform(test_state(), field); }
 inline void inverse_transform(float* field) { inverse_transform(test_state(), field); }
 inline void run_frame() { test_session().run_frame(); }
