@@ -105,9 +105,12 @@ int distance(const char* a, const char* b) {
     return row[lb];
 }
 
+// The command nearest `word`, named when it is a slip of the keys: one edit away for a word of
+// up to 4 letters ("fram"), two for a longer one ("snapshto"); a short word two edits from a
+// command ("fly", "key") is another word, not a slip.
 [[noreturn]] void unknown_command(const char* word) {
     const char* nearest = nullptr;
-    int best = 3;
+    int best = std::strlen(word) <= 4 ? 2 : 3;
     for (const char* command : COMMANDS)
         if (const int d = distance(word, command); d < best) best = d, nearest = command;
     const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "? " : " (";
