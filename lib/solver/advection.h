@@ -165,9 +165,14 @@ template <int N>
                                                    const RowStencil& st, float* out) {
     using namespace advection;
     const int n = cells<N>(grid), stride = n + 1, blocks = n - n % 4; // four cells at a time
+    // attention: the stencil's arrays in locals, as the stores below (memcpy) may alias anything
+    // and would otherwise have them read from the stencil again for every block.
+    const int* const corner = st.corner;
+    const float* const st_s = st.s;
+    const float* const st_t = st.t;
     for (int i = 0; i < blocks; i += 4) {
-        const float* p[4] = {source + st.corner[i], source + st.corner[i + 1],
-                             source + st.corner[i + 2], source + st.corner[i + 3]};
+        const float* p[4] = {source + corner[i], source + corner[i + 1], source + corner[i + 2],
+                             source + corner[i + 3]};
         // (left, right) corner pairs of cells i, i + 1 and of cells i + 2, i + 3, per row
         const Float4 lower01 = joined(load_vector<Float2>(p[0]), load_vector<Float2>(p[1]));
         const Float4 lower23 = joined(load_vector<Float2>(p[2]), load_vector<Float2>(p[3]));
@@ -175,7 +180,7 @@ template <int N>
                                       load_vector<Float2>(p[1] + stride));
         const Float4 upper23 = joined(load_vector<Float2>(p[2] + stride),
                                       load_vector<Float2>(p[3] + stride));
-        store_vector(out + i, bilinear(load_vector<Float4>(st.s + i), load_vector<Float4>(st.t + i),
+        store_vector(out + i, bilinear(load_vector<Float4>(st_s + i), load_vector<Float4>(st_t + i),
                                        __builtin_shufflevector(lower01, lower23, 0, 2, 4, 6),
                                        __builtin_shufflevector(lower01, lower23, 1, 3, 5, 7),
                                        __builtin_shufflevector(upper01, upper23, 0, 2, 4, 6),
@@ -191,15 +196,18 @@ template <int N>
                                                         float* out_y) {
     using namespace advection;
     const int n = cells<N>(grid), stride = n + 1, blocks = n - n % 4;
+    const int* const corner = st.corner; // in locals: see read_traced_row
+    const float* const st_s = st.s;
+    const float* const st_t = st.t;
     for (int i = 0; i < blocks; i += 4) {
-        const float* p[4] = {source + 2 * st.corner[i], source + 2 * st.corner[i + 1],
-                             source + 2 * st.corner[i + 2], source + 2 * st.corner[i + 3]};
+        const float* p[4] = {source + 2 * corner[i], source + 2 * corner[i + 1],
+                             source + 2 * corner[i + 2], source + 2 * corner[i + 3]};
         const PairColumns lower = transposed(load_vector<Float4>(p[0]), load_vector<Float4>(p[1]),
                                              load_vector<Float4>(p[2]), load_vector<Float4>(p[3]));
         const PairColumns upper = transposed(
             load_vector<Float4>(p[0] + 2 * stride), load_vector<Float4>(p[1] + 2 * stride),
             load_vector<Float4>(p[2] + 2 * stride), load_vector<Float4>(p[3] + 2 * stride));
-        const Float4 s = load_vector<Float4>(st.s + i), t = load_vector<Float4>(st.t + i);
+        const Float4 s = load_vector<Float4>(st_s + i), t = load_vector<Float4>(st_t + i);
         store_vector(out_x + i, bilinear(s, t, lower.x, lower.next_x, upper.x, upper.next_x));
         store_vector(out_y + i, bilinear(s, t, lower.y, lower.next_y, upper.y, upper.next_y));
     }
