@@ -179,6 +179,35 @@ TEST(ReplayCommands, DragPaintsAndPushesTheCellUnderThePointer) {
 }
 
 // Every field dumps as its name and all of its values, each the %.9g form of a float.
+// A stroke is the drag events its documentation names: EVENTS of them (by default one for every
+// 4 pixels of the line's longer side, at least one), at even steps from the start, each rounded
+// half away from zero, the last on the end point; the press at the start is no event. The same
+// fields and settings as the drag lines written out.
+TEST(ReplayCommands, StrokeIsTheDragsAlongItsLine) {
+    struct Case {
+        const char* name;
+        std::string stroke, drags;
+    };
+    const Case cases[] = {
+        {"12 pixels across: 3 events", "stroke 100 250 112 250", "drag 104 250\ndrag 108 250\ndrag 112 250"},
+        {"vertical, 9 pixels: 3 events", "stroke 50 10 50 19", "drag 50 13\ndrag 50 16\ndrag 50 19"},
+        {"one pixel: one event on the end", "stroke 7 7 8 7", "drag 8 7"},
+        {"no length: one event", "stroke 5 5 5 5", "drag 5 5"},
+        {"EVENTS 1: the end alone", "stroke 0 0 400 300 1", "drag 400 300"},
+        {"EVENTS 4, halves away from zero", "stroke 0 0 10 -5 4",
+         "drag 3 -1\ndrag 5 -3\ndrag 8 -4\ndrag 10 -5"},
+    };
+    const std::string before = "reshape 500 500\ndrag 300 300\n";
+    const std::string after = "\ndump density\ndump force_x\ndump force_y\nstate\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayRun stroked = run_replay(before + c.stroke + after);
+        const ReplayRun dragged = run_replay(before + c.drags + after);
+        ASSERT_EQ(stroked.exit_status, 0) << stroked.err;
+        EXPECT_EQ(stroked.out, dragged.out);
+    }
+}
+
 TEST(ReplayCommands, DumpPrintsEveryValueOfEachFieldAsNineDigits) {
     struct Dump {
         const char* name;
@@ -240,6 +269,10 @@ TEST(ReplayErrors, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
         {"fram\n", 1, "unknown command: fram (did you mean frame? " + help, ""},
         {"snapshto a.png\n", 1, "unknown command: snapshto (did you mean snapshot? " + help, ""},
         {"reshape 1\n", 1, "missing argument to reshape", ""},
+        {"stroke 1 2 3\n", 1, "missing argument to stroke", ""},
+        {"stroke 1 2 3 4 5 6\n", 1, "extra argument to stroke", ""},
+        {"stroke 1 2 3 x\n", 1, "not a whole number: x", ""},
+        {"stroke 1 2 3 4 0\n", 1, "number out of range: 0 (from 1 to 1000000)", ""},
         {"key t\nreshape 5 \t\n", 2, "missing argument to reshape", dt},
         {"drag 5\n", 1, "missing argument to drag", ""},
         {"drag\n", 1, "missing argument to drag", ""},

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int MAX_LINE = 4096;
-constexpr int MAX_WORDS = 6; // one more than any command takes, to tell "extra argument"
+constexpr int MAX_WORDS = 7; // one more word than any command has (stroke: 6), to tell "extra argument"
 constexpr long long MAX_FRAMES = 1000000000;
 constexpr long long MAX_VIDEO_FRAMES = 1000000; // over 4.6 hours at 60 pictures a second
 constexpr long long MAX_STROKE_EVENTS = 1000000;
