@@ -218,6 +218,9 @@ TEST(ReplaySnapshot, EmptyFieldsAreBlackInEveryModeAtTheWindowSize) {
 // ---------------------------------------------------------------------------------------------
 // Videos
 
+const std::string OLD_BYTES = "an earlier file\n";
+const std::string OLD_PICTURE = "not yet a picture\n";
+
 struct Probe {
     std::string codec, width, height, pix_fmt, rate, frames;
 };
@@ -333,6 +336,196 @@ TEST(ReplayVideo, EachFormatHoldsOnePictureAFrameAtItsRateAndSize) {
     }
 }
 
+// The pictures are drawn on several contexts at once and handed on in frame order: the video
+// with one drawing context is the one with several, byte for byte, the velocity view too.
+TEST(ReplayVideo, OneDrawingContextMakesTheSameBytesAsSeveral) {
+    Folder folder;
+    const std::string script = "reshape 200 160\n" + drag_to_cell(GRID_N / 4, GRID_N / 2) +
+                               drag_to_cell(GRID_N / 2, GRID_N / 3) + "key a\nvideo 90 " +
+                               (folder / "clip.mp4") + "\nkey v\nvideo 30 " +
+                               (folder / "vectors.mp4") + "\n";
+    std::string one[2];
+    for (const char* threads : {"1", "5"}) {
+        SCOPED_TRACE(threads);
+        const ReplayRun run = run_replay(script, {"--draw-threads", threads});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (one[0].empty()) {
+            one[0] = read_file(folder / "clip.mp4");
+            one[1] = read_file(folder / "vectors.mp4");
+            ASSERT_FALSE(one[0].empty() || one[1].empty());
+            continue;
+        }
+        EXPECT_TRUE(read_file(folder / "clip.mp4") == one[0]) << "the video differs";
+        EXPECT_TRUE(read_file(folder / "vectors.mp4") == one[1]) << "the velocity view differs";
+    }
+}
+
+// A folder as the video: one PNG a picture, each the snapshot of its frame, an existing
+// picture of the same name replaced and nothing else left in the folder.
+TEST(ReplayVideo, AFolderGetsOnePngAPictureEqualToTheSnapshots) {
+    Folder folder;
+    fs::create_directory(folder.path / "frames");
+    write_file(folder / "frames/frame-000003.png", OLD_PICTURE);
+    std::string snapshots = STIRRED;
+    for (int n = 1; n <= 5; ++n)
+        snapshots += "frame\nsnapshot " + (folder / ("snapshot-" + std::to_string(n) + ".png")) + "\n";
+    const ReplayRun pictures = run_replay(STIRRED + "video 5 " + (folder / "frames/") + "\n");
+    ASSERT_EQ(pictures.exit_status, 0) << pictures.err;
+    const ReplayRun snapshot_run = run_replay(snapshots);
+    ASSERT_EQ(snapshot_run.exit_status, 0) << snapshot_run.err;
+    const std::vector<std::string> expected = {"frame-000001.png", "frame-000002.png",
+                                               "frame-000003.png", "frame-000004.png",
+                                               "frame-000005.png"};
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder.path / "frames"))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_TRUE(read_file(folder / ("frames/" + expected[std::size_t(n - 1)])) ==
+                    read_file(folder / ("snapshot-" + std::to_string(n) + ".png")))
+            << "picture " << n << " is not the snapshot of its frame";
+}
+
+// The rate control among the options x264 writes into every H.264 stream: "crf=23.0", or
+// "qp=0" for a lossless one.
+std::string x264_rate_control(const std::string& path) {
+    const std::string bytes = read_file(path);
+    for (const char* option : {" crf=", " qp="})
+        if (const std::size_t at = bytes.find(option); at != std::string::npos)
+            return bytes.substr(at + 1, bytes.find_first_of(std::string(" \0", 2), at + 1) - at - 1);
+    return "";
+}
+
+// A GIF's picture delays in hundredths of a second, as ffprobe reads them.
+std::vector<int> gif_delays(const std::string& path) {
+    const ReplayRun run = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                       "-show_entries", "packet=duration", "-of", "csv=p=0", path});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::vector<int> delays;
+    for (const std::string& line : lines_of(run.out)) delays.push_back(std::stoi(line));
+    return delays;
+}
+
+// video_rate and video_quality, read back: H.264's rate and CRF (quality 75 is x264's default
+// CRF 23, today's bytes; 100 is CRF 0, lossless; 0 the worst, 51), VP9's rate, and GIF's delays, which
+// hold at most 50 pictures a second and average R below that (24: 4, 4 and 5 hundredths).
+TEST(ReplayVideo, RateAndQualityReachTheEncoder) {
+    struct Case {
+        std::string commands, file, rate, rate_control;
+        std::vector<int> gif_delays; // the first six
+    };
+    const std::vector<Case> cases = {
+        {"", "clip.mp4", "60/1", "crf=23.0", {}},
+        {"video_rate 24\nvideo_quality 75\n", "clip.mp4", "24/1", "crf=23.0", {}},
+        {"video_rate 240\nvideo_quality 100\n", "clip.mp4", "240/1", "qp=0", {}},
+        {"video_rate 1\nvideo_quality 0\n", "clip.mp4", "1/1", "crf=51.0", {}},
+        {"video_quality 50\n", "clip.mp4", "60/1", "crf=32.0", {}},
+        {"video_rate 30\n", "clip.webm", "30/1", "", {}},
+        {"video_rate 60\n", "clip.gif", "50/1", "", {2, 2, 2, 2, 2, 2}},
+        {"video_rate 25\n", "clip.gif", "25/1", "", {4, 4, 4, 4, 4, 4}},
+        {"video_rate 24\n", "clip.gif", "", "", {4, 4, 5, 4, 4, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands + c.file);
+        Folder folder;
+        const ReplayRun run =
+            run_replay("reshape 64 48\n" + drag_to_cell(3, 3) + c.commands + "video 24 " +
+                       (folder / c.file) + "\n");
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const Probe found = probe(folder / c.file);
+        EXPECT_EQ(found.frames, "24");
+        if (!c.rate.empty()) {
+            EXPECT_EQ(found.rate, c.rate);
+        }
+        if (!c.rate_control.empty()) {
+            EXPECT_EQ(x264_rate_control(folder / c.file), c.rate_control);
+        }
+        if (!c.gif_delays.empty()) {
+            const std::vector<int> delays = gif_delays(folder / c.file);
+            ASSERT_GE(delays.size(), 6u);
+            EXPECT_EQ(std::vector<int>(delays.begin(), delays.begin() + 6), c.gif_delays);
+        }
+    }
+}
+
+// Quality reaches VP9 and WebP too: a better quality makes a larger file of the same pictures.
+TEST(ReplayVideo, HigherQualityMakesLargerVp9AndWebp) {
+    for (const std::string file : {"clip.webm", "clip.webp"}) {
+        SCOPED_TRACE(file);
+        Folder folder;
+        std::size_t sizes[2] = {};
+        for (int better = 0; better < 2; ++better) {
+            const ReplayRun run = run_replay(STIRRED + "video_quality " + (better ? "95" : "5") +
+                                             "\nvideo 20 " + (folder / file) + "\n");
+            ASSERT_EQ(run.exit_status, 0) << run.err;
+            sizes[better] = read_file(folder / file).size();
+        }
+        EXPECT_GT(sizes[1], 2 * sizes[0]);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+// gas-replay with its standard error on a terminal (a pseudo-terminal made by `script`) and its
+// standard output into a file: what the terminal showed, and what went to the file.
+struct TerminalRun {
+    std::string terminal, out;
+    int exit_status;
+};
+
+TerminalRun run_on_terminal(const Folder& folder, const std::string& script,
+                            const std::string& options = "") {
+    write_file(folder / "script.txt", script);
+    const std::string command = std::string(GAS_REPLAY_PATH) + " " + options + " " +
+                                (folder / "script.txt") + " >" + (folder / "out.txt");
+    const ReplayRun run = run_program({"script", "--quiet", "--return", "--command", command,
+                                       "/dev/null"});
+    return {run.out, read_file(folder / "out.txt"), run.exit_status};
+}
+
+// While a video or a long `frame N` runs, one line on the terminal is rewritten in place and
+// cleared at the end: nothing on standard output, nothing with --quiet, nothing for a short
+// `frame N`, and nothing through a pipe.
+TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
+    Folder folder;
+    const std::string video = STIRRED + "video 300 " + (folder / "clip.mp4") + "\nstate\n";
+    const std::string clear = "\r\033[K";
+    struct Case {
+        std::string name, script, options, shown; // shown: "" when no line may appear
+    };
+    const std::vector<Case> cases = {
+        {"video", video, "", "video: "},
+        {"long frame", RESHAPE + "frame 10000\nstate\n", "", "frame: "},
+        {"short frame", RESHAPE + "frame 10\nstate\n", "", ""},
+        {"quiet video", video, "--quiet", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalRun run = run_on_terminal(folder, c.script, c.options);
+        ASSERT_EQ(run.exit_status, 0) << run.terminal;
+        const ReplayRun piped = run_replay(c.script);
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(run.out, piped.out) << "standard output changed";
+        if (c.shown.empty()) {
+            EXPECT_EQ(run.terminal, "");
+            continue;
+        }
+        EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << "a line ended: " << run.terminal;
+        EXPECT_EQ(run.terminal.rfind(clear + c.shown, 0), 0u) << run.terminal;
+        EXPECT_EQ(run.terminal.substr(run.terminal.size() - clear.size()), clear) << "not cleared";
+        const std::string last_line =
+            run.terminal.substr(run.terminal.rfind(clear + c.shown) + clear.size());
+        EXPECT_NE(last_line.find(" a second, "), std::string::npos) << last_line;
+        EXPECT_NE(last_line.find(" s left"), std::string::npos) << last_line;
+        EXPECT_NE(last_line.find(c.name == "video" ? " of 300 pictures" : " of 10000 frames"),
+                  std::string::npos)
+            << last_line;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures
 
@@ -342,7 +535,6 @@ struct FailureCase {
     std::vector<std::string> message_parts;
 };
 
-const std::string OLD_BYTES = "an earlier file\n";
 
 // Each failure stops the run with exit status 2 and a line error, leaves an existing file with
 // its bytes and no temporary file behind. Those that must come before any frame ask for a
@@ -462,6 +654,30 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
          {"line 2: not a whole number: kept.mp4\n"}},
         {"no video name", reshape + "video 5 \n", "", {"line 2: missing file name after video\n"}},
         {"no arguments", reshape + "video\n", "", {"line 2: missing argument to video\n"}},
+        {"rate zero", reshape + "video_rate 0\n", "", {"line 2: number out of range: 0 (from 1 to 240)\n"}},
+        {"rate too high",
+         reshape + "video_rate 241\n",
+         "",
+         {"line 2: number out of range: 241 (from 1 to 240)\n"}},
+        {"rate not a number", reshape + "video_rate 60.5\n", "", {"line 2: not a whole number: 60.5\n"}},
+        {"rate missing", reshape + "video_rate\n", "", {"line 2: missing argument to video_rate\n"}},
+        {"quality below zero",
+         reshape + "video_quality -1\n",
+         "",
+         {"line 2: number out of range: -1 (from 0 to 100)\n"}},
+        {"quality too high",
+         reshape + "video_quality 101\n",
+         "",
+         {"line 2: number out of range: 101 (from 0 to 100)\n"}},
+        {"quality with extra", reshape + "video_quality 5 6\n", "", {"line 2: extra argument to video_quality\n"}},
+        {"picture folder missing",
+         reshape + million + "no/such/folder/\n",
+         "",
+         {"line 2: no/such/folder/: cannot use the folder: No such file or directory\n"}},
+        {"picture folder a file",
+         reshape + million + "kept.png/\n",
+         "",
+         {"line 2: kept.png/: cannot use the folder: Not a directory\n"}},
         {"no snapshot name",
          reshape + "snapshot\n",
          "",

@@ -41,10 +41,37 @@ class GAS_API Offscreen {
 // Writes the session's current picture to `path` as a PNG (8-bit RGB), whole or not at all.
 GAS_API void snapshot(Offscreen& offscreen, const Session& session, const char* path);
 
+// What a long run reports as it goes, on the thread that started it: `begin` once with what
+// runs ("video" or "frame") and how many frames it holds, `advance` after each one done (in
+// order), `end` once when it stops, done or not. The library itself never writes to a terminal.
+class GAS_API Progress {
+  public:
+    virtual ~Progress();
+    virtual void begin(const char* what, long long total) = 0;
+    virtual void advance(long long done) = 0;
+    virtual void end() = 0;
+};
+
+constexpr int DEFAULT_VIDEO_RATE = 60;    // pictures a second
+constexpr int MAX_VIDEO_RATE = 240;
+constexpr int DEFAULT_VIDEO_QUALITY = 75; // 0 to 100: the encoders' own defaults
+constexpr int MAX_DRAWING_CONTEXTS = 64;
+
+struct VideoOptions {
+    int rate = DEFAULT_VIDEO_RATE;       // 1 to MAX_VIDEO_RATE
+    int quality = DEFAULT_VIDEO_QUALITY; // 0 (smallest) to 100 (best)
+    int drawing_contexts = 0;            // 1 to MAX_DRAWING_CONTEXTS; 0: as the machine allows
+    Progress* progress = nullptr;        // none when null
+};
+
 // Runs `frames` frames of the session as run_frame does, each followed by its picture, into a
-// video at `path`, whose extension (.mp4 .webm .webp .gif) sets the format. The video replaces
-// `path` only when ffmpeg made all of it; otherwise `path` stays as it was.
+// video at `path`, whose extension (.mp4 .webm .webp .gif) sets the format, or, when `path`
+// ends in '/', into that existing folder as frame-000001.png and on, one PNG a picture. The
+// pictures are drawn on several offscreen contexts at once (`offscreen` is one of them), each
+// the same bytes as a snapshot of that frame. The video replaces `path` only when ffmpeg made
+// all of it; otherwise `path` stays as it was. Error::Kind::argument for a rate, quality or
+// context count out of range.
 GAS_API void record_video(Offscreen& offscreen, Session& session, long long frames,
-                          const char* path);
+                          const char* path, const VideoOptions& options = {});
 
 } // namespace gas

@@ -1,5 +1,6 @@
 // gas::Script: the command language of gas-replay, one command a line, run on a session:
-// reshape, drag, stroke, key, frame, dump, state, save, load, export, snapshot, video. What the
+// reshape, drag, stroke, key, frame, dump, state, save, load, export, snapshot, video,
+// video_rate, video_quality. What the
 // commands print goes to one stream; a bad line is a gas::Error whose message starts with
 // "line L: " and whose kind is the mistake's, and the lines before it have run.
 #pragma once
@@ -14,7 +15,9 @@ namespace gas {
 class GAS_API Script {
   public:
     // Commands run on `session`, pictures drawn with `offscreen`, output printed to `out`.
-    Script(Session& session, Offscreen& offscreen, std::FILE* out);
+    // Videos start from `videos` (its rate and quality until video_rate and video_quality change
+    // them); its progress, when not null, hears of every video and every `frame N` as well.
+    Script(Session& session, Offscreen& offscreen, std::FILE* out, const VideoOptions& videos = {});
     ~Script();
     Script(const Script&) = delete;
     Script& operator=(const Script&) = delete;

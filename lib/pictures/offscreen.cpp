@@ -6,7 +6,9 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <atomic>
 #include <cstdarg>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +33,52 @@ bool has_word(const char* list, const char* word) {
     for (const char* at = list; at && (at = std::strstr(at, word)); at += length)
         if ((at == list || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
     return false;
+}
+
+// attention: llvmpipe rasterizes for all the contexts of one EGL display on one set of threads,
+// one scene at a time, so contexts on one display draw largely in turn. Mesa keeps a display for
+// each platform, native display and attribute list, so the surfaceless platform and the
+// software device, each asked with no attribute list and with an empty one, are four displays
+// with a rasterizer each, drawing the same pixels. Each new context takes the next of them.
+constexpr int DISPLAY_CHOICES = 4;
+
+// The next display for a context to take. attention: process-wide, as the displays themselves
+// are: contexts made one after another, on any thread and by any caller, spread over them.
+int next_display_choice() {
+    static std::atomic<unsigned> made{0};
+    return int(made.fetch_add(1, std::memory_order_relaxed) % DISPLAY_CHOICES);
+}
+
+// Mesa's software device, or EGL_NO_DEVICE_EXT when EGL offers no device platform.
+EGLDeviceEXT software_device(const char* client_extensions) {
+    if (!has_word(client_extensions, "EGL_EXT_platform_device")) return EGL_NO_DEVICE_EXT;
+    const auto query_devices =
+        reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    const auto query_device_string = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+        eglGetProcAddress("eglQueryDeviceStringEXT"));
+    constexpr int MOST_DEVICES = 16;
+    EGLDeviceEXT devices[MOST_DEVICES];
+    EGLint count = 0;
+    if (!query_devices || !query_device_string || !query_devices(MOST_DEVICES, devices, &count))
+        return EGL_NO_DEVICE_EXT;
+    for (EGLint d = 0; d < count; ++d)
+        if (has_word(query_device_string(devices[d], EGL_EXTENSIONS), "EGL_MESA_device_software"))
+            return devices[d];
+    return EGL_NO_DEVICE_EXT;
+}
+
+// The display of `choice` (0 to DISPLAY_CHOICES - 1), the surfaceless one when there is no
+// software device; EGL_NO_DISPLAY when none can be had.
+EGLDisplay choose_display(const char* client_extensions, int choice) {
+    const auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get_platform_display) return EGL_NO_DISPLAY;
+    static const EGLint no_attributes[] = {EGL_NONE};
+    const EGLint* attributes = choice % 2 ? no_attributes : nullptr;
+    if (choice >= 2)
+        if (const EGLDeviceEXT device = software_device(client_extensions); device != EGL_NO_DEVICE_EXT)
+            return get_platform_display(EGL_PLATFORM_DEVICE_EXT, device, attributes);
+    return get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, attributes);
 }
 
 } // namespace
@@ -68,13 +116,15 @@ struct gas::Offscreen::Context {
 
     // The reason it failed, or "" when the context is made and current.
     const char* make() {
+        // attention: Mesa's first set-up of a display (loading the driver, starting LLVM) is not
+        // safe on several threads at once; one context is made at a time, process-wide as the
+        // driver's state is.
+        static std::mutex making;
+        const std::lock_guard<std::mutex> lock(making);
         const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         if (!has_word(client, "EGL_MESA_platform_surfaceless"))
             return "EGL has no surfaceless platform (Mesa's libegl-mesa0 is needed)";
-        const auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-            eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (get_platform_display)
-            display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        display = choose_display(client, next_display_choice());
         EGLint major = 0, minor = 0;
         if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
             return "cannot open EGL's surfaceless display";

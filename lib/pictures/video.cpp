@@ -26,41 +26,59 @@ constexpr int USUAL_PIPE_LIMIT = 1 << 20; // /proc/sys/fs/pipe-max-size for user
 constexpr long MESSAGE_TAIL = 4096;       // bytes of ffmpeg's messages read for the last line
 constexpr int SHOWN_MESSAGE = 400;        // characters of that line put into our own message
 
+// How a format's encoder takes a quality of 0 to 100, 75 being its own default.
+enum class Quality { none, crf, percent };
+
 struct Format {
     const char* extension;
-    const char* arguments[12]; // after the input, before -f; nullptr-terminated
+    const char* arguments[16]; // after the input, before the quality and -f; nullptr-terminated
     const char* muxer;
-    int rate; // pictures a second
+    Quality quality;
+    int default_crf, worst_crf; // Quality::crf: the encoder's default and its largest
+    int fastest_rate;           // pictures a second, at most
 };
 
 // attention: GIF counts time in hundredths of a second, and players (ffmpeg's muxer too) turn a
-// delay below 2 into 10: 60 a second would play at about 21. Each picture is shown 1/50 s.
-constexpr int GIF_PICTURES_PER_SECOND = 50;
+// delay below 2 into 10: 60 a second would play at about 21. A GIF shows at most 50 pictures a
+// second; below that, its muxer rounds each picture's time stamp, so delays of 100 / R rounded
+// down and up alternate and average R.
+constexpr int GIF_FASTEST_RATE = 50;
+constexpr int X264_DEFAULT_CRF = 23, X264_WORST_CRF = 51;
+constexpr int VP9_DEFAULT_CRF = 32, VP9_WORST_CRF = 63; // ffmpeg's, when no bit rate is given
 
 // yuv420p halves the colour resolution, so H.264 wants even sides: an odd one gets a black
-// column or row added. VP9 takes odd sides as they are.
+// column or row added. VP9 takes odd sides as they are. The colour conversion named in the
+// filter chain runs on several threads (threads=0: as many as cores), where the one ffmpeg
+// would add runs on one and holds the encoder back; the pictures are the same bytes.
 const Format FORMATS[] = {
     {".mp4",
-     {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-      "yuv420p", nullptr},
-     "mp4",
-     VIDEO_PICTURES_PER_SECOND},
+     {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2,scale=threads=0,format=yuv420p", "-c:v", "libx264",
+      "-preset", "veryfast", "-pix_fmt", "yuv420p", nullptr},
+     "mp4", Quality::crf, X264_DEFAULT_CRF, X264_WORST_CRF, gas::MAX_VIDEO_RATE},
+    // -b:v 0: constant quality, which is also what VP9 does by default without a bit rate.
     {".webm",
      {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-deadline", "realtime", "-cpu-used", "8",
-      "-row-mt", "1", nullptr},
-     "webm",
-     VIDEO_PICTURES_PER_SECOND},
-    {".webp",
-     {"-c:v", "libwebp_anim", "-quality", "75", "-loop", "0", nullptr},
-     "webp",
-     VIDEO_PICTURES_PER_SECOND},
-    // One palette a picture, made from that picture alone: no picture waits for the whole run.
+      "-row-mt", "1", "-b:v", "0", nullptr},
+     "webm", Quality::crf, VP9_DEFAULT_CRF, VP9_WORST_CRF, gas::MAX_VIDEO_RATE},
+    {".webp", {"-c:v", "libwebp_anim", "-loop", "0", nullptr}, "webp", Quality::percent, 0, 0,
+     gas::MAX_VIDEO_RATE},
+    // One palette for the whole video, made from all its pictures: ffmpeg holds every picture
+    // until the input ends, then maps them all to it. The ordered dither made smaller files,
+    // closer to the pictures, than error diffusion (docs/video.md).
     {".gif",
-     {"-vf", "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1", "-loop", "0",
-      nullptr},
-     "gif",
-     GIF_PICTURES_PER_SECOND},
+     {"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse=dither=bayer:bayer_scale=5", "-loop",
+      "0", nullptr},
+     "gif", Quality::none, 0, 0, GIF_FASTEST_RATE},
 };
+
+// Quality 75 is the encoder's default CRF, 100 is CRF 0 and 0 the worst, linearly between.
+int crf_of(const Format& format, int quality) {
+    const int standard = gas::DEFAULT_VIDEO_QUALITY, best = 100;
+    if (quality >= standard)
+        return (format.default_crf * (best - quality) + (best - standard) / 2) / (best - standard);
+    return format.default_crf +
+           ((format.worst_crf - format.default_crf) * (standard - quality) + standard / 2) / standard;
+}
 
 bool refuse(Video& video, const char* format, ...) {
     va_list arguments;
@@ -108,26 +126,33 @@ void size_pipe(int fd, std::size_t picture_bytes) {
 // attention: the output goes as "file:" and the path, so that a folder starting with '-' is no
 // option and one like "pipe:" no protocol; the temporary name has no usable extension, so the
 // muxer is named with -f.
-void build_arguments(const Format& format, const char* size, const char* rate, const char* output,
-                    const char* (&argv)[40]) {
+void build_arguments(const Format& format, const char* size, const char* rate,
+                     const char* quality, const char* output, const char* (&argv)[40]) {
     const char* head[] = {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", // quiet
                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", rate,
                           "-i", "pipe:0"};
     int count = 0;
     for (const char* word : head) argv[count++] = word;
     for (const char* const* word = format.arguments; *word; ++word) argv[count++] = *word;
+    if (format.quality != Quality::none) {
+        argv[count++] = format.quality == Quality::crf ? "-crf" : "-quality";
+        argv[count++] = quality;
+    }
     for (const char* word : {"-f", format.muxer, "-y", output}) argv[count++] = word;
     argv[count] = nullptr;
 }
 
-bool start_ffmpeg(Video& video, const Format& format, int width, int height, int input) {
-    char size[32], rate[16];
+bool start_ffmpeg(Video& video, const Format& format, int width, int height,
+                  const gas::VideoOptions& options, int input) {
+    char size[32], rate[16], quality[16];
     std::snprintf(size, sizeof size, "%dx%d", width, height);
-    std::snprintf(rate, sizeof rate, "%d", format.rate);
+    std::snprintf(rate, sizeof rate, "%d", std::min(options.rate, format.fastest_rate));
+    std::snprintf(quality, sizeof quality, "%d",
+                  format.quality == Quality::crf ? crf_of(format, options.quality) : options.quality);
     char output[sizeof video.file.temp_path + 8];
     std::snprintf(output, sizeof output, "file:%s", video.file.temp_path);
     const char* argv[40];
-    build_arguments(format, size, rate, output, argv);
+    build_arguments(format, size, rate, quality, output, argv);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -236,7 +261,8 @@ const char* fault_of(Video& video, int status) {
 
 } // namespace
 
-bool video_begin(Video& video, const char* path, int width, int height) {
+bool video_begin(Video& video, const char* path, int width, int height,
+                 const gas::VideoOptions& options) {
     video.ffmpeg = -1;
     video.frames_fd = -1;
     video.frames_lost = false;
@@ -258,7 +284,7 @@ bool video_begin(Video& video, const char* path, int width, int height) {
     }
     set_signals(video);
     size_pipe(frames[1], video.picture_bytes);
-    const bool started = start_ffmpeg(video, *format, width, height, frames[0]);
+    const bool started = start_ffmpeg(video, *format, width, height, options, frames[0]);
     close(frames[0]);
     video.frames_fd = frames[1];
     if (!started) end_video(video);

@@ -13,8 +13,6 @@
 #include <cstddef>
 #include <cstdio>
 
-constexpr int VIDEO_PICTURES_PER_SECOND = 60; // GIF: 50, the most its timing can hold
-
 struct Video {
     AtomicFile file;               // the temporary file ffmpeg writes; renamed on success
     pid_t ffmpeg = -1;             // -1 when not running
@@ -30,9 +28,10 @@ struct Video {
 
 // Checks the extension (.mp4, .webm, .webp or .gif), makes the temporary file (atomic_begin: a
 // destination that is not a regular file, or a name too long, is refused here, before any
-// picture) and starts ffmpeg for pictures of width x height. False, and nothing left behind, when
-// any fails.
-bool video_begin(Video& video, const char* path, int width, int height);
+// picture) and starts ffmpeg for pictures of width x height at the options' rate and quality.
+// False, and nothing left behind, when any fails.
+bool video_begin(Video& video, const char* path, int width, int height,
+                 const gas::VideoOptions& options);
 // Hands one picture to ffmpeg; blocks while the pipe is full. False when ffmpeg stopped reading.
 bool video_add(Video& video, const gas::Picture& picture);
 // Ends the input, waits for ffmpeg and renames its file into place when the video is whole (see

@@ -84,7 +84,8 @@ long long parse_integer(const char* word, long long lo, long long hi) {
 int parse_int(const char* word) { return int(parse_integer(word, INT_MIN, INT_MAX)); }
 
 const char* const COMMANDS[] = {"reshape", "drag", "stroke", "key", "frame", "dump", "state",
-                                "save", "load", "export", "snapshot", "video"};
+                                "save", "load", "export", "snapshot", "video", "video_rate",
+                                "video_quality"};
 
 // Edits (insertions, deletions, substitutions) from `a` to `b`, counted up to 3.
 int distance(const char* a, const char* b) {
@@ -130,6 +131,7 @@ struct gas::Script::Interpreter {
     Session& session;
     Offscreen& offscreen;
     std::FILE* out;
+    VideoOptions videos;
     Line line;
 
     void dump(const char* name) {
@@ -178,7 +180,25 @@ struct gas::Script::Interpreter {
     void video() {
         if (line.count < 2) fail("missing argument to ", line.words[0]);
         const long long frames = parse_integer(line.words[1], 1, MAX_VIDEO_FRAMES);
-        record_video(offscreen, session, frames, file_argument(line, 2));
+        record_video(offscreen, session, frames, file_argument(line, 2), videos);
+    }
+
+    // N frames, reported to the progress when there is one.
+    void frames(long long count) {
+        Progress* progress = videos.progress;
+        if (!progress) {
+            for (long long n = 0; n < count; ++n) session.run_frame();
+            return;
+        }
+        progress->begin("frame", count);
+        struct End {
+            Progress* progress;
+            ~End() { progress->end(); }
+        } end{progress};
+        for (long long n = 0; n < count; ++n) {
+            session.run_frame();
+            progress->advance(n + 1);
+        }
     }
 
     void run_command() {
@@ -197,8 +217,7 @@ struct gas::Script::Interpreter {
             session.on_key(static_cast<unsigned char>(line.words[1][0]));
         } else if (std::strcmp(command, "frame") == 0) {
             expect_arguments(line, 0, 1);
-            const long long frames = line.count == 2 ? parse_integer(line.words[1], 0, MAX_FRAMES) : 1;
-            for (long long n = 0; n < frames; ++n) session.run_frame();
+            frames(line.count == 2 ? parse_integer(line.words[1], 0, MAX_FRAMES) : 1);
         } else if (std::strcmp(command, "dump") == 0) {
             expect_arguments(line, 1, 1);
             dump(line.words[1]);
@@ -217,6 +236,12 @@ struct gas::Script::Interpreter {
             snapshot(offscreen, session, file_argument(line, 1));
         } else if (std::strcmp(command, "video") == 0) {
             video();
+        } else if (std::strcmp(command, "video_rate") == 0) {
+            expect_arguments(line, 1, 1);
+            videos.rate = int(parse_integer(line.words[1], 1, MAX_VIDEO_RATE));
+        } else if (std::strcmp(command, "video_quality") == 0) {
+            expect_arguments(line, 1, 1);
+            videos.quality = int(parse_integer(line.words[1], 0, 100));
         } else {
             unknown_command(command);
         }
@@ -265,8 +290,8 @@ namespace {
 
 namespace gas {
 
-Script::Script(Session& session, Offscreen& offscreen, std::FILE* out)
-    : interpreter_(new Interpreter{session, offscreen, out, {}}) {}
+Script::Script(Session& session, Offscreen& offscreen, std::FILE* out, const VideoOptions& videos)
+    : interpreter_(new Interpreter{session, offscreen, out, videos, {}}) {}
 
 Script::~Script() = default;
 

@@ -2,9 +2,11 @@
 #include "gas-solver/files.h"
 #include "gas-solver/script.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,9 @@ const char HELP[] =
     "Options:\n"
     "  --grid N              simulate N x N cells (even, at least 8; default 100)\n"
     "  --threads N           share each frame's work among N threads (1 to 256)\n"
+    "  --draw-threads N      draw a video's pictures on N threads, each with its own\n"
+    "                        offscreen context (1 to 64; default: as the machine allows)\n"
+    "  --quiet               no progress line on standard error during long commands\n"
     "  --help                print this help and exit\n"
     "  --version             print the version and exit\n"
     "\n"
@@ -41,7 +46,11 @@ const char HELP[] =
     "  state                 print the time step, simulated time, flags, window size, last\n"
     "                        pointer position and grid size\n"
     "  snapshot FILE         write what the window shows as a PNG\n"
-    "  video FRAMES FILE     run FRAMES frames into a video: .mp4 .webm .webp .gif\n"
+    "  video FRAMES FILE     run FRAMES frames into a video: .mp4 .webm .webp .gif, or\n"
+    "                        PNG files frame-000001.png ... when FILE is a folder ending in /\n"
+    "  video_rate R          later videos show R pictures a second (1 to 240; default 60;\n"
+    "                        a GIF shows at most 50)\n"
+    "  video_quality Q       later videos' quality, 0 (smallest) to 100 (best); default 75\n"
     "  save FILE             write a checkpoint of the whole state\n"
     "  load FILE             replace the whole state with a checkpoint's\n"
     "  export FIELD FILE     write FIELD as a NumPy .npy file\n"
@@ -81,7 +90,9 @@ int option_number(const char* option, const char* word, long lo, long hi, Parity
 struct Options {
     const char* script = nullptr;
     int grid = gas::DEFAULT_GRID;
-    int threads = 0; // the default
+    int threads = 0;        // the default
+    int draw_threads = 0;   // the default
+    bool quiet = false;
 };
 
 // Options may stand anywhere; the one script is a file name or "-".
@@ -92,6 +103,11 @@ Options parse_command_line(int argc, char** argv) {
         if (std::strcmp(word, "--threads") == 0) {
             options.threads = option_number(word, argv[++a], 1, gas::MAX_THREADS, Parity::any,
                                             "a whole number from 1 to 256");
+        } else if (std::strcmp(word, "--draw-threads") == 0) {
+            options.draw_threads = option_number(word, argv[++a], 1, gas::MAX_DRAWING_CONTEXTS,
+                                                 Parity::any, "a whole number from 1 to 64");
+        } else if (std::strcmp(word, "--quiet") == 0) {
+            options.quiet = true;
         } else if (std::strcmp(word, "--grid") == 0) {
             options.grid = option_number(word, argv[++a], gas::SMALLEST_GRID, 1L << 30,
                                          Parity::even, "an even whole number from 8");
@@ -140,11 +156,68 @@ void set_signals() {
     std::exit(2);
 }
 
+// One line on standard error, a terminal, rewritten in place while a video or a long `frame N`
+// runs: frames done of all, their rate and the time left. A `frame N` shows it only once it has
+// run for a second; the line is cleared when the command ends.
+class TerminalProgress : public gas::Progress {
+  public:
+    void begin(const char* what, long long total) override {
+        what_ = what;
+        total_ = total;
+        start_ = Clock::now();
+        next_update_ = start_ + (std::strcmp(what, "video") == 0 ? UPDATE_EVERY : FIRST_FRAME_LINE);
+        shown_ = false;
+    }
+
+    void advance(long long done) override {
+        const Clock::time_point now = Clock::now();
+        if (now < next_update_ || done == total_) return; // the last one: end() comes next
+        next_update_ = now + UPDATE_EVERY;
+        const double seconds = Seconds(now - start_).count();
+        const double rate = seconds > 0 ? double(done) / seconds : 0;
+        const char* unit = std::strcmp(what_, "video") == 0 ? "pictures" : "frames";
+        std::fprintf(stderr, "\r\033[K%s: %lld of %lld %s, %.0f a second, ", what_, done, total_,
+                     unit, rate);
+        if (rate > 0)
+            std::fprintf(stderr, "%.0f s left", double(total_ - done) / rate + 0.5);
+        else
+            std::fputs("time left unknown", stderr);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    void end() override {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
+    static constexpr Clock::duration FIRST_FRAME_LINE = std::chrono::seconds(1);
+    static constexpr Clock::duration UPDATE_EVERY = std::chrono::milliseconds(100); // readable, cheap
+    const char* what_ = "";
+    long long total_ = 0;
+    Clock::time_point start_, next_update_;
+    bool shown_ = false;
+};
+
+// attention: the offscreen renderer allocates and frees each picture's working memory; glibc would
+// give it back to the kernel every time and fault it in again for the next picture, a tenth of a
+// video's processor time (docs/video.md). Freed memory is kept up to 64 MiB, and blocks below
+// 32 MiB (glibc's largest threshold) come from the heap.
+void keep_freed_memory() {
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse_command_line(argc, argv);
     set_signals();
+    keep_freed_memory();
     std::FILE* in = stdin;
     const char* input_name = "standard input";
     if (options.script && std::strcmp(options.script, "-") != 0) {
@@ -165,7 +238,11 @@ int main(int argc, char** argv) {
     }
     try {
         gas::Offscreen offscreen;
-        gas::Script script(*session, offscreen, stdout);
+        TerminalProgress progress;
+        gas::VideoOptions videos;
+        videos.drawing_contexts = options.draw_threads;
+        if (!options.quiet && isatty(STDERR_FILENO)) videos.progress = &progress;
+        gas::Script script(*session, offscreen, stdout, videos);
         script.run(in, input_name);
     } catch (const gas::Error& e) {
         fail(e.what());
