@@ -1,34 +1,77 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the release build (unit, replay and
-# window tests under Xvfb), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the suite at a second grid size, the suite under ThreadSanitizer with the solver on several
-# threads (a data race fails), the install and the Debian package, and a bounded fuzzing run.
+# Runs every test. It takes several minutes and keeps every core busy (GAS_TEST_JOBS=N runs N
+# jobs at a time instead). It first installs the Debian packages it needs and the machine lacks
+# (scripts/install-deps.sh test: compiler, CMake and libraries, GoogleTest and Google Benchmark,
+# Xvfb, xdotool, ImageMagick, clang and LLVM's OpenMP, ffmpeg and webp, NumPy, lintian and the
+# packaging tools), as root with apt-get, otherwise through sudo.
+# Stages: the release build (unit, replay and window tests under Xvfb, the solver's tests at a
+# second grid size too), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the suite under ThreadSanitizer with the solver on several threads (a data race fails), the
+# install, a program built on the installed library, and the Debian packages, and a bounded
+# fuzzing run. The terminal shows one line per stage and the
+# count at the end; each stage's whole output is in build-logs/STAGE.log.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
 
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
-jobs=$(nproc)
+jobs=${GAS_TEST_JOBS:-$(nproc)}
+logs=$PWD/build-logs
+mkdir -p "$logs"
 
 passed=0
+failed=0
+# report STAGE STARTED PASSED FAILED: the stage's line, and the counts added to the totals.
+report() {
+    local stage=$1 seconds=$((SECONDS - $2))
+    passed=$((passed + $3))
+    failed=$((failed + $4))
+    printf '%-22s %4d passed, %d failed  (%d min %02d s)\n' "$stage" "$3" "$4" \
+        $((seconds / 60)) $((seconds % 60))
+    if [ "$4" -ne 0 ]; then
+        echo "    see build-logs/$stage.log"
+    fi
+}
+
+# A build that fails stops the run: nothing after it can be tested.
+stop() {
+    tail -n 30 "$2" >&2
+    echo "test.sh: $1 failed; its whole output is in $2" >&2
+    echo "test.sh: $passed passed, $((failed + 1)) failed"
+    exit 1
+}
+
 run_suite() {
-    local preset=$1 log
-    echo "=== $preset"
-    cmake --preset "$preset" -DGAS_WERROR=$werror >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    log=$(mktemp)
-    ctest --preset "$preset" -j "$jobs" | tee "$log"
-    passed=$((passed + $(grep -c ' Passed ' "$log")))
-    rm -f "$log"
+    local preset=$1 log=$logs/$1.log started=$SECONDS
+    { cmake --preset "$preset" -DGAS_WERROR=$werror && cmake --build --preset "$preset" -j "$jobs"; } \
+        >"$log" 2>&1 || stop "building $preset" "$log"
+    ctest --preset "$preset" -j "$jobs" >>"$log" 2>&1 || true
+    # ctest's lines: "  3/97 Test  #3: Name ....   Passed    0.12 sec", or ***Failed, ***Skipped...
+    local ran ok skipped
+    ran=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$log" || true)
+    ok=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ' "$log" || true)
+    skipped=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped ' "$log" || true)
+    [ "$ran" -gt 0 ] || stop "ctest --preset $preset (no test ran)" "$log"
+    report "$preset" "$started" "$ok" $((ran - ok - skipped))
+    sed -n '/^The following tests FAILED:/,/^Errors while running CTest/{/^[[:space:]]*[0-9]/p}' "$log"
+}
+
+# run_check STAGE COMMAND...: a check that passes or fails as a whole.
+run_check() {
+    local stage=$1 log=$logs/$1.log started=$SECONDS
+    shift
+    if "$@" >"$log" 2>&1; then
+        report "$stage" "$started" 1 0
+    else
+        report "$stage" "$started" 0 1
+    fi
 }
 
 run_suite release
 run_suite sanitize
 run_suite tsan
-run_suite grid64
-echo "=== install and package"
-scripts/check-install.sh build
-echo "=== fuzz"
-FUZZ_SECONDS=${FUZZ_SECONDS:-60} fuzz/run.sh build-fuzz
-echo "test.sh: $passed passed, 0 failed"
+run_check install-and-package scripts/check-install.sh build
+run_check fuzz env GAS_REPLAY="$PWD/build/gas-replay" FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh build-fuzz
+echo "test.sh: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

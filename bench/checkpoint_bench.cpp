@@ -2,6 +2,7 @@
 // temporary file, fsync, rename and folder sync on the way out; bounded read and every check on
 // the way in.
 #include "checkpoint.h"
+#include "gas-solver/files.h"
 #include "stirred_state.h"
 
 #include <benchmark/benchmark.h>
@@ -33,32 +34,43 @@ const char* checkpoint_path() {
     return scratch.path.c_str();
 }
 
-void BM_CheckpointSave(benchmark::State& state) {
-    stirred_snapshots();
-    FileError error;
-    for (auto _ : state)
-        if (!checkpoint_save(checkpoint_path(), error)) {
-            state.SkipWithError(error);
+// Runs `file_work` once an iteration; stops at the first failure, which the report shows.
+template <typename FileWork> void time_file_work(benchmark::State& state, FileWork file_work) {
+    for (auto _ : state) {
+        try {
+            file_work();
+        } catch (const gas::Error& e) {
+            state.SkipWithError(e.what());
             break;
         }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(CHECKPOINT_SIZE));
+    }
 }
-BENCHMARK(BM_CheckpointSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CheckpointSave(benchmark::State& state) {
+    const auto session = stirred_session(int(state.range(0)), 0);
+    time_file_work(state, [&] { gas::save_checkpoint(*session, checkpoint_path()); });
+    state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                            std::int64_t(checkpoint_size(session->grid())));
+}
+BENCHMARK(BM_CheckpointSave)
+    ->ArgName("grid")
+    ->Arg(100)
+    ->Arg(1024)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_CheckpointLoad(benchmark::State& state) {
-    stirred_snapshots();
-    FileError error;
-    if (!checkpoint_save(checkpoint_path(), error)) {
-        state.SkipWithError(error);
+    const auto session = stirred_session(int(state.range(0)), 0);
+    try {
+        gas::save_checkpoint(*session, checkpoint_path());
+    } catch (const gas::Error& e) {
+        state.SkipWithError(e.what());
         return;
     }
-    for (auto _ : state)
-        if (!checkpoint_load(checkpoint_path(), error)) {
-            state.SkipWithError(error);
-            break;
-        }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(CHECKPOINT_SIZE));
+    time_file_work(state, [&] { gas::load_checkpoint(*session, checkpoint_path()); });
+    state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                            std::int64_t(checkpoint_size(session->grid())));
 }
-BENCHMARK(BM_CheckpointLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckpointLoad)->ArgName("grid")->Arg(100)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 } // namespace

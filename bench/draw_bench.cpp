@@ -1,7 +1,7 @@
 // Drawing of the stirred fields into a real GL context, with and without the velocity view.
-#include "render.h"
+#include "gas-solver/drawing.h"
 #include "stirred_state.h"
-#include "viewer.h"
+#include "window.h"
 
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
@@ -10,6 +10,9 @@
 namespace {
 
 constexpr int WINDOW_SIZE = 500; // the window's size at start
+
+// The session the window's reshape callback acts on: the one being drawn.
+gas::Session* drawn_session = nullptr;
 
 // attention: glutInit ends the process when no display opens, so Xlib tries first.
 bool display_opens() {
@@ -47,15 +50,24 @@ void BM_DrawFields(benchmark::State& state) {
         state.SkipWithError("no X display: run under Xvfb");
         return;
     }
-    gas = stirred_snapshots().stirred;
-    viewer.wireframe = 0;
-    viewer.show_vectors = int(state.range(0));
+    const auto session = stirred_session(int(state.range(0)), 0);
+    drawn_session = session.get();
+    session->settings().wireframe = 0;
+    session->settings().show_vectors = int(state.range(1));
     on_reshape(WINDOW_SIZE, WINDOW_SIZE);
     for (auto _ : state) {
-        draw_fields();
+        gas::draw_fields(gas::view_of(*session));
         glFinish(); // the drawing itself, not only the queueing of its commands
     }
+    drawn_session = nullptr;
 }
-BENCHMARK(BM_DrawFields)->ArgName("overlay")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawFields)
+    ->ArgNames({"grid", "overlay"})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({256, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+gas::Session& window_session() { return *drawn_session; }

@@ -1,10 +1,12 @@
-// The solver frame and its parts, on the stirred state.
+// The solver frame and its parts, on the stirred state, per grid size and thread count.
+#include "state.h"
+#include "steps.h"
 #include "stirred_state.h"
-#include "threads.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -14,16 +16,17 @@ namespace {
 // which the stirred fields go back.
 constexpr int FRAMES_PER_RESTORE = 64;
 
-// A round of the four transforms multiplies the values by GRID_N^2 and none can exceed that
-// gain on the way. Four rounds from the stirred velocity (well below 1) peak at GRID_N^8 times
-// it, far inside the float range up to GRID_N = 4096 (2^96 = 7.9e28), and never shrink a value
-// towards the denormals.
+// A round of the four transforms multiplies the values by n^2 and none can exceed that gain on
+// the way. Four rounds from the stirred velocity (well below 1) peak at n^8 times it, far
+// inside the float range up to n = 4096 (2^96 = 7.9e28), and never shrink a value towards the
+// denormals.
 constexpr int TRANSFORM_ROUNDS_PER_RESTORE = 4;
-static_assert(GRID_N <= 4096, "raise the restores of BM_Transforms for this grid");
+constexpr int LARGEST_TRANSFORMED_GRID = 4096;
 
 // Counts the iterations in `calls`; every `period`-th one first runs `restore`, outside the
 // timing.
-void restore_every(benchmark::State& state, int period, int& calls, void (*restore)()) {
+template <typename Restore>
+void restore_every(benchmark::State& state, int period, int& calls, Restore restore) {
     if (++calls < period) return;
     state.PauseTiming();
     restore();
@@ -31,108 +34,125 @@ void restore_every(benchmark::State& state, int period, int& calls, void (*resto
     state.ResumeTiming();
 }
 
-void restore_stirred() { gas = stirred_snapshots().stirred; }
-
-// The thread counts each solver benchmark runs with: ->Arg(threads).
-void thread_counts(benchmark::internal::Benchmark* benchmark) {
-    benchmark->ArgName("threads");
-    for (int threads : {1, 2, 4, 8, 14, 15}) benchmark->Arg(threads);
+// The grid sizes and thread counts a solver benchmark runs on: ->Args({grid, threads}).
+void grids_and_threads(benchmark::internal::Benchmark* benchmark,
+                       std::initializer_list<int> grids) {
+    benchmark->ArgNames({"grid", "threads"});
+    for (int grid : grids)
+        for (int threads : {1, 2, 4, 8, 14, 15}) benchmark->Args({grid, threads});
 }
 
-// Plans and sizes the pool for the benchmark's thread count, and reports the count in use,
-// which can be lower (see init_simulation).
-void use_threads(benchmark::State& state) {
-    choose_threads(int(state.range(0)));
-    stirred_snapshots(); // stirs on first use, itself from init_simulation
-    init_simulation();
-    state.counters["threads_used"] = pool_size();
+void frame_grids(benchmark::internal::Benchmark* benchmark) {
+    grids_and_threads(benchmark, {64, 100, 128, 256, 512, 1024});
+}
+
+void step_grids(benchmark::internal::Benchmark* benchmark) {
+    grids_and_threads(benchmark, {100, 1024});
+}
+
+// A session of the benchmark's grid size and thread count holding the stirred state; the count
+// in use, which can be lower (see gas::Simulation::threads), goes into the report.
+std::unique_ptr<gas::Session> session_for(benchmark::State& state) {
+    auto session = stirred_session(int(state.range(0)), int(state.range(1)));
+    state.counters["threads_used"] = session->simulation().threads();
+    return session;
 }
 
 void BM_Frame(benchmark::State& state) {
-    use_threads(state);
-    const StirredSnapshots& snapshots = stirred_snapshots();
-    restore_stirred();
+    const auto session = session_for(state);
+    gas::Simulation& simulation = session->simulation();
+    const StirredFields& stirred = stirred_fields(simulation.grid());
     int calls = 0;
     for (auto _ : state) {
-        restore_every(state, FRAMES_PER_RESTORE, calls, restore_stirred);
-        prepare_frame();
-        velocity_step(snapshots.dt);
-        density_step(snapshots.dt);
+        restore_every(state, FRAMES_PER_RESTORE, calls,
+                      [&] { restore(simulation, stirred.stirred); });
+        simulation.prepare_frame();
+        simulation.velocity_step(stirred.dt);
+        simulation.density_step(stirred.dt);
     }
 }
-BENCHMARK(BM_Frame)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame)->Apply(frame_grids)->Unit(benchmark::kMicrosecond);
 
 // The stirred velocity in the real form of the transform fields, as the self-advection leaves
 // it for the forward transforms.
-void load_velocity_for_transforms() {
-    const SimulationState& from = stirred_snapshots().stirred;
-    for (int j = 0; j < GRID_N; ++j) {
-        float* row_x = gas.spectral_x + SPECTRAL_STRIDE * j;
-        float* row_y = gas.spectral_y + SPECTRAL_STRIDE * j;
-        std::memcpy(row_x, from.velocity_x + GRID_N * j, sizeof(float) * GRID_N);
-        std::memcpy(row_y, from.velocity_y + GRID_N * j, sizeof(float) * GRID_N);
-        row_x[GRID_N] = row_x[GRID_N + 1] = row_y[GRID_N] = row_y[GRID_N + 1] = 0.0f;
+void load_velocity_for_transforms(SimulationState& s, const FieldCopies& stirred) {
+    const int n = s.grid.n, stride = s.grid.spectral_stride;
+    for (int j = 0; j < n; ++j) {
+        float* row_x = s.spectral_x + stride * j;
+        float* row_y = s.spectral_y + stride * j;
+        std::memcpy(row_x, stirred[0].data() + n * j, sizeof(float) * std::size_t(n));
+        std::memcpy(row_y, stirred[1].data() + n * j, sizeof(float) * std::size_t(n));
+        row_x[n] = row_x[n + 1] = row_y[n] = row_y[n + 1] = 0.0f;
     }
 }
 
 void BM_Transforms(benchmark::State& state) {
-    use_threads(state);
-    restore_stirred();
-    load_velocity_for_transforms();
+    const auto session = session_for(state);
+    SimulationState& s = session->simulation().state();
+    if (s.grid.n > LARGEST_TRANSFORMED_GRID) {
+        state.SkipWithError("the transforms would leave the float range: restore more often");
+        return;
+    }
+    const FieldCopies& stirred = stirred_fields(s.grid.n).stirred;
+    load_velocity_for_transforms(s, stirred);
     int rounds = 0;
     for (auto _ : state) {
-        restore_every(state, TRANSFORM_ROUNDS_PER_RESTORE, rounds, load_velocity_for_transforms);
-        forward_transform(gas.spectral_x);
-        forward_transform(gas.spectral_y);
-        inverse_transform(gas.spectral_x);
-        inverse_transform(gas.spectral_y);
+        restore_every(state, TRANSFORM_ROUNDS_PER_RESTORE, rounds,
+                      [&] { load_velocity_for_transforms(s, stirred); });
+        forward_transform(s, s.spectral_x);
+        forward_transform(s, s.spectral_y);
+        inverse_transform(s, s.spectral_x);
+        inverse_transform(s, s.spectral_y);
     }
 }
-BENCHMARK(BM_Transforms)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Transforms)->Apply(frame_grids)->Unit(benchmark::kMicrosecond);
 
 void BM_PrepareFrame(benchmark::State& state) {
-    use_threads(state);
-    restore_stirred();
+    const auto session = session_for(state);
+    gas::Simulation& simulation = session->simulation();
+    const StirredFields& stirred = stirred_fields(simulation.grid());
     int calls = 0;
     for (auto _ : state) {
-        restore_every(state, FRAMES_PER_RESTORE, calls, restore_stirred);
-        prepare_frame();
+        restore_every(state, FRAMES_PER_RESTORE, calls,
+                      [&] { restore(simulation, stirred.stirred); });
+        simulation.prepare_frame();
     }
 }
-BENCHMARK(BM_PrepareFrame)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareFrame)->Apply(step_grids)->Unit(benchmark::kMicrosecond);
 
-// Only what velocity_step reads: the velocity, and the aged force in spectral_x/y.
-void restore_velocity_step_input(const SimulationState& prepared) {
-    std::memcpy(gas.velocity_x, prepared.velocity_x, sizeof(Field));
-    std::memcpy(gas.velocity_y, prepared.velocity_y, sizeof(Field));
-    std::memcpy(gas.spectral_x, prepared.spectral_x, sizeof(SpectralField));
-    std::memcpy(gas.spectral_y, prepared.spectral_y, sizeof(SpectralField));
+// Only what velocity_step reads: the velocity, and the aged force in spectral_x/y (fields 0, 1,
+// 6 and 7).
+void restore_velocity_step_input(gas::Simulation& simulation, const FieldCopies& prepared) {
+    for (const int f : {0, 1, 6, 7})
+        std::memcpy(simulation.field(f).values, prepared[f].data(),
+                    sizeof(float) * prepared[f].size());
 }
 
-// attention: velocity_step leaves GRID_N^2 times the new velocity in spectral_x/y, which a
-// second call would take for the force, so its input goes back before every call. The pause
-// around that adds about 1 us to each iteration's time (measured here with an empty body).
+// attention: velocity_step leaves n^2 times the new velocity in spectral_x/y, which a second
+// call would take for the force, so its input goes back before every call. The pause around
+// that adds about 1 us to each iteration's time (measured with an empty body).
 void BM_VelocityStep(benchmark::State& state) {
-    use_threads(state);
-    const StirredSnapshots& snapshots = stirred_snapshots();
-    gas = snapshots.prepared;
+    const auto session = session_for(state);
+    gas::Simulation& simulation = session->simulation();
+    const StirredFields& stirred = stirred_fields(simulation.grid());
+    restore(simulation, stirred.prepared);
     for (auto _ : state) {
         state.PauseTiming();
-        restore_velocity_step_input(snapshots.prepared);
+        restore_velocity_step_input(simulation, stirred.prepared);
         state.ResumeTiming();
-        velocity_step(snapshots.dt);
+        simulation.velocity_step(stirred.dt);
     }
 }
-BENCHMARK(BM_VelocityStep)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VelocityStep)->Apply(step_grids)->Unit(benchmark::kMicrosecond);
 
 // density_step reads density_source and the velocity and writes only density: every call
 // repeats the same work, with nothing to restore.
 void BM_DensityStep(benchmark::State& state) {
-    use_threads(state);
-    const StirredSnapshots& snapshots = stirred_snapshots();
-    gas = snapshots.stirred;
-    for (auto _ : state) density_step(snapshots.dt);
+    const auto session = session_for(state);
+    gas::Simulation& simulation = session->simulation();
+    const float dt = stirred_fields(simulation.grid()).dt;
+    for (auto _ : state) simulation.density_step(dt);
 }
-BENCHMARK(BM_DensityStep)->Apply(thread_counts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DensityStep)->Apply(step_grids)->Unit(benchmark::kMicrosecond);
 
 } // namespace

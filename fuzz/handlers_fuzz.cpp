@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes become a session of the window-free handlers (window size,
 // drags, keys, the scripted pointer, frames), with the invariants that keep every index in range
-// checked after each step. The solver and viewer state is process-wide, so every input starts
-// from a fresh state.
+// checked after each step, on one session of the window's grid size that every input starts
+// afresh.
 //
 // Input: a sequence of operations, each an opcode byte (taken modulo OP_COUNT) and its arguments.
 //   0 resize    int width, int height                  -> record_window_size
@@ -17,9 +17,10 @@
 // byte: below INTERESTING_FLOAT_COUNT one of INTERESTING_FLOATS, otherwise 4 raw bytes. Missing
 // bytes read as zero; the session ends with the input.
 
-#include "simulation.h"
-#include "viewer.h"
+#include "gas-solver/session.h"
+#include "sampler.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -28,8 +29,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace {
+
+// The window's grid, as its help says.
+constexpr int GRID_N = 100;
+constexpr int FIELD_SIZE = GRID_N * GRID_N;
+constexpr float CELL_SIZE = 1.0f / GRID_N;
+constexpr float HALF_CELL = 0.5f / GRID_N;
+
+using ViewerState = gas::ViewerSettings;
+
+// Made before the first input, so that its fields and plans never count as an input's
+// allocations.
+std::unique_ptr<gas::Session> session;
+
+gas::Simulation& simulation() { return session->simulation(); }
+ViewerState& viewer() { return session->settings(); }
 
 // Work per input stays well under a second in the sanitizer build: frames dominate, about a
 // millisecond each there; key presses cost one printf each.
@@ -144,21 +161,22 @@ void check_departures(float dt) {
     for (int k = 0; k < FIELD_SIZE; k += FIELD_SIZE / 64 + 1) {
         const float x = HALF_CELL + CELL_SIZE * float(k % GRID_N);
         const float y = HALF_CELL + CELL_SIZE * float(k / GRID_N);
-        check_corner(corner_along((x - dt * gas.velocity_x[k]) * float(GRID_N) - 0.5f));
-        check_corner(corner_along((y - dt * gas.velocity_y[k]) * float(GRID_N) - 0.5f));
+        const float a = simulation().velocity_x()[k], b = simulation().velocity_y()[k];
+        check_corner(corner_along((x - dt * a) * float(GRID_N) - 0.5f, GRID_N));
+        check_corner(corner_along((y - dt * b) * float(GRID_N) - 0.5f, GRID_N));
     }
 }
 
 void check_painted(int x, int y) {
-    const int k = pointer_cell(x, y);
+    const int k = session->pointer_cell(x, y);
     require(k >= 0 && k < FIELD_SIZE, "pointer_cell within 0..FIELD_SIZE-1");
-    require(gas.density[k] == PAINTED_DENSITY, "the cell under the pointer is painted");
+    require(simulation().density()[k] == PAINTED_DENSITY, "the cell under the pointer is painted");
 }
 
 void drag(ByteReader& in) {
     const int x = take_int(in), y = take_int(in);
-    on_pointer_drag(x, y);
-    require(viewer.last_pointer_x == x, "last_pointer_x is the position fed");
+    session->on_pointer_drag(x, y);
+    require(viewer().last_pointer_x == x, "last_pointer_x is the position fed");
     check_painted(x, y);
 }
 
@@ -204,9 +222,9 @@ void press(ByteReader& in, Budget& budget) {
         presses = budget.keys;
     budget.keys -= presses;
     for (long p = 0; p < presses; ++p) {
-        const ViewerState expected = expected_after_key(key, viewer);
-        on_key(key, 0, 0);
-        require(same_settings(viewer, expected), "a key changes only its own setting");
+        const ViewerState expected = expected_after_key(key, viewer());
+        session->on_key(key);
+        require(same_settings(viewer(), expected), "a key changes only its own setting");
     }
 }
 
@@ -216,23 +234,23 @@ void frames(ByteReader& in, Budget& budget) {
         count = budget.frames;
     budget.frames -= count;
     for (int f = 0; f < count; ++f) {
-        const double sim_time_before = viewer.sim_time;
-        run_frame();
-        require(viewer.sim_time == sim_time_before + viewer.time_step,
+        const double sim_time_before = viewer().sim_time;
+        session->run_frame();
+        require(viewer().sim_time == sim_time_before + viewer().time_step,
                 "sim_time advances by time_step");
-        check_departures(float(viewer.time_step));
+        check_departures(float(viewer().time_step));
     }
 }
 
 void scripted(ByteReader& in) {
-    double t = viewer.sim_time;
+    double t = viewer().sim_time;
     if (take_byte(in) & 1)
         take_bytes(in, &t, sizeof t);
-    scripted_pointer(t);
+    session->scripted_pointer(t);
     // Scripted positions lie within 0.7 of the int range, so H - y did not saturate.
-    const int64_t y = int64_t(viewer.window_height) - viewer.last_pointer_y;
+    const int64_t y = int64_t(viewer().window_height) - viewer().last_pointer_y;
     require(y >= INT_MIN && y <= INT_MAX, "scripted position within int range");
-    check_painted(viewer.last_pointer_x, int(y));
+    check_painted(viewer().last_pointer_x, int(y));
 }
 
 // Fills row j of the velocity with a few raw floats, tiled, for the next frames to trace.
@@ -245,13 +263,14 @@ void plant_velocity_row(ByteReader& in) {
     for (int p = 0; p < pattern; ++p)
         b[p] = take_float(in);
     for (int i = 0; i < GRID_N; ++i) {
-        gas.velocity_x[i + GRID_N * j] = a[i % pattern];
-        gas.velocity_y[i + GRID_N * j] = b[i % pattern];
+        simulation().velocity_x()[i + GRID_N * j] = a[i % pattern];
+        simulation().velocity_y()[i + GRID_N * j] = b[i % pattern];
     }
 }
 
 void poke(ByteReader& in) {
-    float* const fields[] = {gas.velocity_x, gas.velocity_y, gas.force_x, gas.force_y, gas.density};
+    gas::Simulation& s = simulation();
+    float* const fields[] = {s.velocity_x(), s.velocity_y(), s.force_x(), s.force_y(), s.density()};
     float* field = fields[take_byte(in) % (sizeof fields / sizeof fields[0])];
     const int low = take_byte(in);
     const int cell = (low | take_byte(in) << 8) % FIELD_SIZE;
@@ -262,7 +281,7 @@ void run_operation(ByteReader& in, Budget& budget) {
     switch (take_byte(in) % OP_COUNT) {
     case RESIZE: {
         const int width = take_int(in), height = take_int(in);
-        record_window_size(width, height);
+        session->record_window_size(width, height);
         break;
     }
     case DRAG:
@@ -278,7 +297,7 @@ void run_operation(ByteReader& in, Budget& budget) {
         scripted(in);
         break;
     case CORNER:
-        check_corner(corner_along(take_float(in)));
+        check_corner(corner_along(take_float(in), GRID_N));
         break;
     case ROW:
         plant_velocity_row(in);
@@ -295,14 +314,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The time step lines of the key handler would flood the fuzzer's console.
     if (!std::freopen("/dev/null", "w", stdout))
         broken("standard output to /dev/null");
-    // The plans, made once, before the first input, so that they never count as its allocations.
-    init_simulation();
+    session = std::make_unique<gas::Session>(GRID_N, 1);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    init_simulation();
-    viewer = ViewerState{};
+    // A fresh session in place: every field zero, the settings at their start values.
+    for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
+        const gas::FieldView field = simulation().field(f);
+        std::fill_n(field.values, field.rows * field.columns, 0.0f);
+    }
+    viewer() = ViewerState{};
     ByteReader in{data, size, 0};
     Budget budget{FRAME_BUDGET, KEY_BUDGET};
     while (!exhausted(in))

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs and the machine lacks.
 #   scripts/install-deps.sh run     what ./run.sh needs: the build list less the test libraries
+#                                   and the Python module's
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
 #                                   ffmpeg and webp, lintian and the other package checkers, and
-#                                   LLVM's OpenMP for ThreadSanitizer
+#                                   LLVM's OpenMP for ThreadSanitizer, NumPy and pytest
+# python3-matplotlib is optional: examples/python/stir.py draws its figure with it when it is there.
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libglu1-mesa-dev
@@ -17,15 +19,18 @@ test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and
 build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)
 test_packages+=(ffmpeg webp)
 test_packages+=(libomp-14-dev) # LLVM's OpenMP runtime and its ThreadSanitizer tool, archer
-# Only the tests and gas-bench link these; ./run.sh builds neither.
-tests_only_packages=(libgtest-dev libbenchmark-dev)
+# The Python module gas_solver (built unless GAS_BUILD_PYTHON=OFF) and its tests.
+build_packages+=(pybind11-dev python3-dev)
+test_packages+=(python3-pytest) # python3-numpy is on the list above
+# Only the tests, gas-bench and the Python module need these; ./run.sh builds none of them.
+unneeded_by_run=(libgtest-dev libbenchmark-dev pybind11-dev python3-dev)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
 if [ "${1:-build}" = run ]; then
     wanted=()
     for package in "${build_packages[@]}"; do
-        [[ " ${tests_only_packages[*]} " == *" $package "* ]] || wanted+=("$package")
+        [[ " ${unneeded_by_run[*]} " == *" $package "* ]] || wanted+=("$package")
     done
 fi
 

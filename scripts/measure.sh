@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Measures the figures of the README's performance table again and prints them as markdown:
+# Measures the figures of docs/performance.md again and prints them as markdown:
 #   1. per grid size, the medians of BM_Frame and BM_Transforms on one thread from a release
-#      build of gas-bench (one tree per size, build-measure-N);
+#      build of gas-bench (in build-measure);
 #   2. per grid size of THREAD_GRID_SIZES, the same on every thread count gas-bench runs, with
 #      the speed-up and parallel efficiency;
 #   3. per grid size of IDENTITY_GRID_SIZES, that the stirred replay script dumps the same bytes
 #      on 1, 2, 3, 7 and 16 threads (exits 1 if not);
-#   4. the window's frames per second at the default grid under a private Xvfb, with the
+#   4. the window's frames per second at its default grid under a private Xvfb, with the
 #      scripted stirring on, without and with the velocity view;
 #   5. one offscreen picture (BM_Snapshot), and gas-replay's throughput writing 600 frames of the
 #      scripted stirring at 500 x 500 into an .mp4, against `frame 600` alone (needs ffmpeg).
@@ -24,7 +24,6 @@ read -r -a identity_grid_sizes <<<"${IDENTITY_GRID_SIZES:-256 1024}"
 identity_threads=(1 2 3 7 16)
 repetitions=${REPETITIONS:-10}
 fps_reports=${FPS_REPORTS:-5}
-window_grid=100 # the program's own grid size
 window_title='Real-time 2D gas solver'
 
 work=$(mktemp -d)
@@ -39,24 +38,26 @@ trap cleanup EXIT
 
 note() { echo "measure: $*" >&2; }
 
-# Configures and builds the release tree for grid size $1, showing the log only on failure.
+tree=$root/build-measure
+
+# Configures and builds the release tree, showing the log only on failure.
 build_tree() {
-    local tree=$root/build-measure-$1 log=$work/build-$1.log
-    note "building GRID_N=$1 in $tree"
+    local log=$work/build.log
+    note "building in $tree"
     if ! { cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-                 -DGAS_BUILD_TESTS=OFF -DGAS_BUILD_BENCH=ON -DGAS_GRID_N="$1" &&
+                 -DGAS_BUILD_TESTS=OFF -DGAS_BUILD_BENCH=ON &&
            cmake --build "$tree"; } >"$log" 2>&1; then
         cat "$log" >&2
         exit 1
     fi
 }
 
-# Runs gas-bench of grid size $1 on the thread counts matching regex $2 and prints table rows
+# Runs gas-bench at grid size $1 on the thread counts matching regex $2 and prints table rows
 # from the JSON report: one per thread count, with speed-up and efficiency when $3 is "threads".
 bench_rows() {
     local json=$work/bench-$1-$3.json
-    note "benchmarking GRID_N=$1 ($repetitions repetitions, threads $2)"
-    "$root/build-measure-$1/gas-bench" --benchmark_filter="^BM_(Frame|Transforms)/threads:($2)\$" \
+    note "benchmarking grid $1 ($repetitions repetitions, threads $2)"
+    "$tree/gas-bench" --benchmark_filter="^BM_(Frame|Transforms)/grid:$1/threads:($2)\$" \
         --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
         --benchmark_out="$json" --benchmark_out_format=json >/dev/null
     python3 - "$json" "$1" "$3" <<'EOF'
@@ -64,13 +65,11 @@ import json, sys
 
 report = json.load(open(sys.argv[1]))
 grid, table = sys.argv[2], sys.argv[3]
-if report["context"].get("GRID_N") != grid:
-    sys.exit(f"measure: gas-bench reports GRID_N {report['context'].get('GRID_N')}, not {grid}")
 to_microseconds = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 median, used = {}, {}
 for b in report["benchmarks"]:
     if b.get("aggregate_name") == "median":
-        name, threads = b["run_name"].split("/threads:")
+        name, threads = b["run_name"].split(f"/grid:{grid}/threads:")
         median[name, int(threads)] = b["real_time"] * to_microseconds[b["time_unit"]]
         used[int(threads)] = int(b["threads_used"])
 for threads in sorted(used):
@@ -88,12 +87,12 @@ EOF
 # run's output has the same bytes.
 identity_row() {
     local script=$root/tests/data/replay_stir.txt first= sum
-    note "replaying at GRID_N=$1 on ${identity_threads[*]} threads"
+    note "replaying at grid $1 on ${identity_threads[*]} threads"
     for threads in "${identity_threads[@]}"; do
-        sum=$("$root/build-measure-$1/gas-replay" --threads "$threads" "$script" | md5sum)
+        sum=$("$tree/gas-replay" --grid "$1" --threads "$threads" "$script" | md5sum)
         [ -n "$first" ] || first=$sum
         if [ "$sum" != "$first" ]; then
-            note "GRID_N=$1: the dumps on $threads threads differ from those on ${identity_threads[0]}"
+            note "grid $1: the dumps on $threads threads differ from those on ${identity_threads[0]}"
             exit 1
         fi
     done
@@ -134,7 +133,7 @@ wait_for_reports() {
 # attention: not in a command substitution, whose subshell would keep solver_pid from cleanup.
 window_fps() {
     local log=$work/window-$*.log window
-    GLUT_FPS=2000 "$root/build-measure-$window_grid/gas-solver" >/dev/null 2>"$log" &
+    GLUT_FPS=2000 "$tree/gas-solver" >/dev/null 2>"$log" &
     solver_pid=$!
     if ! window=$(timeout 20 xdotool search --sync --onlyvisible --name "^$window_title\$"); then
         cat "$log" >&2
@@ -159,28 +158,24 @@ window_fps() {
         python3 -c 'import statistics, sys; print(f"{statistics.median(map(float, sys.stdin)):.1f}")')
 }
 
-for n in $(printf '%s\n' "${grid_sizes[@]}" "${thread_grid_sizes[@]}" "${identity_grid_sizes[@]}" |
-           sort -nu); do
-    build_tree "$n"
-done
-[ -x "$root/build-measure-$window_grid/gas-solver" ] || build_tree "$window_grid"
+build_tree
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 echo "gas-bench, median of $repetitions repetitions (real time), on $(nproc) x $cpu:"
 echo
-echo "| GRID_N | BM_Frame median (µs) | BM_Transforms median (µs) | ratio |"
+echo "| grid | BM_Frame median (µs) | BM_Transforms median (µs) | ratio |"
 echo "|---|---|---|---|"
 for n in "${grid_sizes[@]}"; do bench_rows "$n" 1 one; done
 echo
 echo "ratio: BM_Frame / BM_Transforms."
 echo
-echo "| GRID_N | threads asked (used) | BM_Frame median (µs) | BM_Transforms median (µs) | speed-up | efficiency |"
+echo "| grid | threads asked (used) | BM_Frame median (µs) | BM_Transforms median (µs) | speed-up | efficiency |"
 echo "|---|---|---|---|---|---|"
 for n in "${thread_grid_sizes[@]}"; do bench_rows "$n" '[0-9]+' threads; done
 echo
 echo "speed-up: BM_Frame on one thread / on N; efficiency: speed-up / threads used."
 echo
-echo "| GRID_N | threads | stirred replay dumps |"
+echo "| grid | threads | stirred replay dumps |"
 echo "|---|---|---|"
 for n in "${identity_grid_sizes[@]}"; do identity_row "$n"; done
 echo
@@ -191,7 +186,7 @@ window_fps a
 stirring=$fps_median
 window_fps a v
 stirring_with_vectors=$fps_median
-echo "Window at GRID_N = $window_grid, 500 x 500 under Xvfb, median of $fps_reports reports of 2 s:"
+echo "Window at its default grid, 500 x 500 under Xvfb, median of $fps_reports reports of 2 s:"
 echo
 echo "| scripted stirring | frames per second |"
 echo "|---|---|"
@@ -201,7 +196,7 @@ echo "| with the velocity view | $stirring_with_vectors |"
 # Seconds gas-replay of the default grid takes for the script on its standard input.
 replay_seconds() {
     local started=$EPOCHREALTIME
-    "$root/build-measure-$window_grid/gas-replay" >/dev/null
+    "$tree/gas-replay" >/dev/null
     python3 -c "print(f'{$EPOCHREALTIME - $started:.3f}')"
 }
 
@@ -213,7 +208,7 @@ median_replay_seconds() {
 }
 
 note "offscreen picture and video throughput"
-snapshot_ms=$("$root/build-measure-$window_grid/gas-bench" --benchmark_filter=BM_Snapshot \
+snapshot_ms=$("$tree/gas-bench" --benchmark_filter='^BM_Snapshot/grid:100$' \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
     --benchmark_format=json | python3 -c '
 import json, sys

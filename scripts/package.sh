@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a clean build folder and prints the path of the .deb as its
-# last line.
+# Builds the Debian packages from a clean build folder and prints the path of each .deb, one a
+# line: gas-solver (the programs), libgas-solver0 (the shared library), libgas-solver-dev
+# (headers, CMake package, pkg-config file), python3-gas-solver (the Python module).
 #   scripts/package.sh [BUILD_FOLDER]   (default build-package/ in the project root)
 # Compiler and linker flags are Debian's own (dpkg-buildflags, every hardening feature on); CPack
-# strips the programs and dpkg-shlibdeps finds the runtime dependencies. Needs dpkg-dev.
+# strips the binaries and dpkg-shlibdeps finds the runtime dependencies. Needs dpkg-dev.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-package}")
@@ -24,8 +25,9 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
 
 cmake --preset package -B "$build" >/dev/null
-cmake --build "$build"
+cmake --build "$build" >&2
 (cd "$build" && cpack -G DEB >/dev/null)
+shopt -s nullglob
 debs=("$build"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "package.sh: no package made" >&2; exit 1; }
-echo "${debs[0]}"
+[ ${#debs[@]} -ge 4 ] || { echo "package.sh: expected 4 packages, made ${#debs[@]}" >&2; exit 1; }
+printf '%s\n' "${debs[@]}"

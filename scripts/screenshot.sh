@@ -23,13 +23,17 @@ output=${2:-$root/docs/screenshot.png}
 
 size=${WINDOW_SIZE:-500}
 
-# stroke X0 Y0 X1 Y1: a drag in 60 steps, a frame after each, as the window runs frames between
-# the pointer's moves; the points are given for a 500 x 500 window and scaled to the size.
+# stroke X0 Y0 X1 Y1: the pointer dragged along the line in 60 pieces, a frame after each, as
+# the window runs frames while a hand moves; each piece is a gas-replay stroke. The points are
+# given for a 500 x 500 window and scaled to the size.
 stroke() {
-    local i
+    local i x y last_x last_y
     for ((i = 0; i <= 60; ++i)); do
-        echo "drag $((($1 + ($3 - $1) * i / 60) * size / 500)) $((($2 + ($4 - $2) * i / 60) * size / 500))"
+        x=$((($1 + ($3 - $1) * i / 60) * size / 500))
+        y=$((($2 + ($4 - $2) * i / 60) * size / 500))
+        [ "$i" -eq 0 ] && echo "drag $x $y" || echo "stroke $last_x $last_y $x $y"
         echo "frame"
+        last_x=$x last_y=$y
     done
 }
 

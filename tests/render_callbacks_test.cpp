@@ -1,21 +1,23 @@
 // on_reshape and on_display against the recorder: their calls, in order, and the recorded size.
+#include "gas-solver/drawing.h"
 #include "gl_recorder.h"
-#include "render.h"
-#include "simulation.h"
-#include "viewer.h"
+#include "solver_fixture.h"
+#include "window.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
+// The window's callbacks act on the program's one session: here the test session.
+gas::Session& window_session() { return test_session(); }
+
 namespace {
 
 class RenderCallbacks : public testing::Test {
   protected:
     void SetUp() override {
-        init_simulation();
-        viewer = ViewerState{};
+        reset_state();
         recorded_gl_calls.clear();
     }
 };
@@ -45,7 +47,7 @@ TEST_F(RenderCallbacks, DisplayClearsDrawsThenFlushesAndSwaps) {
     viewer.wireframe = 1;
     gas.density[GRID_N + 3] = 25.0f;
     recorded_gl_calls.clear();
-    draw_fields();
+    gas::draw_fields(gas::view_of(test_session()));
     const std::vector<GlCall> drawing = recorded_gl_calls;
 
     recorded_gl_calls.clear();

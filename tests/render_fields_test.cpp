@@ -1,9 +1,8 @@
 // draw_fields against the recorder: the exact call stream, and the colours and positions that the
 // drawing rules fix on small fixtures.
+#include "gas-solver/drawing.h"
 #include "gl_recorder.h"
-#include "render.h"
-#include "simulation.h"
-#include "viewer.h"
+#include "solver_fixture.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -18,8 +17,8 @@ namespace {
 const float NODE_FRACTION = 1.0f / float(GRID_N + 1);
 
 // A window of 6 x 4 pixels per node spacing: 606 x 404 at 100.
-constexpr int SPACED_WIDTH = 6 * (GRID_N + 1);
-constexpr int SPACED_HEIGHT = 4 * (GRID_N + 1);
+const int SPACED_WIDTH = 6 * (GRID_N + 1);
+const int SPACED_HEIGHT = 4 * (GRID_N + 1);
 
 struct ColouredVertex {
     float red, green, blue, x, y;
@@ -117,13 +116,12 @@ std::vector<GlCall> expected_stream() {
 
 std::vector<GlCall> record_draw() {
     recorded_gl_calls.clear();
-    draw_fields();
+    gas::draw_fields(gas::view_of(test_session()));
     return recorded_gl_calls;
 }
 
 void reset_state(int width, int height) {
-    init_simulation();
-    viewer = ViewerState{};
+    ::reset_state();
     record_window_size(width, height);
 }
 

@@ -1,8 +1,7 @@
 // gas-replay's files: checkpoints that continue a run exactly, files that are refused, saves that
 // fail without harm, and .npy fields read back by numpy.
-#include "grid.h"
-
 #include "program_run.h"
+#include "replay_grid.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,11 +36,13 @@ namespace {
 
 using namespace std::string_literals;
 
-// The layout documented in README.md: a 32-byte header, the settings (two doubles, eight int32),
+// The layout documented in docs/file-formats.md: a 32-byte header, the settings (two doubles, eight int32),
 // then six grid fields and two spectral fields of floats.
 constexpr std::size_t HEADER_SIZE = 32;
-constexpr std::size_t CHECKPOINT_BYTES =
-    HEADER_SIZE + 2 * 8 + 8 * 4 + 4 * (6 * GRID_N * GRID_N + 2 * GRID_N * (GRID_N + 2));
+constexpr std::size_t checkpoint_bytes(std::size_t n) {
+    return HEADER_SIZE + 2 * 8 + 8 * 4 + 4 * (6 * n * n + 2 * n * (n + 2));
+}
+constexpr std::size_t CHECKPOINT_BYTES = checkpoint_bytes(GRID_N);
 constexpr std::size_t VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;
 constexpr std::size_t TIME_STEP_AT = 32, SIM_TIME_AT = 40, AUTO_ANIMATION_AT = 48,
                       SHOW_VECTORS_AT = 56, REST_ON_RETURN_AT = 60;
@@ -60,6 +67,31 @@ class ReplayFiles : public ::testing::Test {
         for (const auto &entry : std::filesystem::directory_iterator(folder))
             names.insert(entry.path().filename().string());
         return names;
+    }
+
+    // Every entry of the folder with what it is: a link with what it names, a device with its
+    // numbers, a file with its size, a folder with its count of entries.
+    std::map<std::string, std::string> entries_in_folder() const {
+        std::map<std::string, std::string> entries;
+        for (const std::string &name : names_in_folder()) {
+            struct stat status {};
+            lstat(path(name).c_str(), &status);
+            std::string &what = entries[name];
+            if (S_ISLNK(status.st_mode))
+                what = "link to " + std::filesystem::read_symlink(path(name)).string();
+            else if (S_ISCHR(status.st_mode))
+                what = "device " + std::to_string(major(status.st_rdev)) + "," +
+                       std::to_string(minor(status.st_rdev));
+            else if (S_ISFIFO(status.st_mode))
+                what = "pipe";
+            else if (S_ISDIR(status.st_mode))
+                what = "folder of " +
+                       std::to_string(std::distance(std::filesystem::directory_iterator(path(name)),
+                                                    std::filesystem::directory_iterator{}));
+            else
+                what = "file of " + std::to_string(status.st_size);
+        }
+        return entries;
     }
 
     std::string folder;
@@ -155,6 +187,41 @@ TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
     }
 }
 
+// A checkpoint is the whole state, its grid size included: one saved by a run of one size loads
+// into a run of any other, which from there prints what the saving run printed, byte for byte,
+// and saves the same bytes.
+TEST_F(ReplayFiles, CheckpointOfAnotherGridSizeLoadsAtItsOwnSize) {
+    struct Case {
+        int saved_at, loaded_into;
+    };
+    const std::string go_on = "state\nframe 3\ndrag 120 340\ndrag 160 300\nframe 2\n" +
+                              dump_all_fields() + "state\n";
+    const std::string saved = path("saved"), resaved = path("resaved");
+    for (const Case c : {Case{64, GRID_N}, Case{GRID_N, 64}, Case{256, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.saved_at << " loaded into " << c.loaded_into);
+        const std::vector<std::string> saving_grid = {"--grid", std::to_string(c.saved_at)};
+        const std::vector<std::string> loading_grid = {"--grid", std::to_string(c.loaded_into)};
+        const ReplayRun head = run_replay(STIR, saving_grid);
+        const ReplayRun saving = run_replay(STIR + "save " + saved + "\n" + go_on, saving_grid);
+        const ReplayRun loading = run_replay("reshape 300 200\ndrag 50 50\nframe 2\nload " + saved +
+                                                 "\nsave " + resaved + "\n" + go_on,
+                                             loading_grid);
+        for (const ReplayRun *run : {&head, &saving, &loading}) {
+            ASSERT_EQ(run->exit_status, 0) << run->err;
+            ASSERT_EQ(run->err, "");
+        }
+        EXPECT_TRUE(loading.out == saving.out.substr(head.out.size()))
+            << "the loaded run went another way";
+        const std::vector<std::string> lines = lines_of(loading.out);
+        ASSERT_FALSE(lines.empty());
+        const std::string grid = " grid=" + std::to_string(c.saved_at);
+        EXPECT_EQ(lines.back().substr(lines.back().size() - grid.size()), grid) << lines.back();
+        EXPECT_EQ(read_file(saved).size(), checkpoint_bytes(std::size_t(c.saved_at)));
+        EXPECT_TRUE(read_file(resaved) == read_file(saved))
+            << "the loaded state saves to other bytes";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refused files
 
@@ -164,11 +231,12 @@ struct BadFile {
     std::string message;                       // what the error says after "FILE: "
 };
 
-std::string grid_message() {
-    const int other = GRID_N == 64 ? 100 : 64;
+// What a header of a grid that no simulation runs is refused with.
+std::string impossible_grid(int n) {
     char text[128];
-    std::snprintf(text, sizeof text, "written for a %d × %d grid; this build runs %d × %d", other,
-                  other, GRID_N, GRID_N);
+    std::snprintf(text, sizeof text,
+                  "written for a %d × %d grid, which no simulation runs (an even size from 8 to "
+                  "46338)", n, n);
     return text;
 }
 
@@ -177,7 +245,6 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
     ASSERT_EQ(run_replay(STIR + "save " + good + "\n").exit_status, 0);
     const std::string checkpoint = read_file(good);
     ASSERT_EQ(checkpoint.size(), CHECKPOINT_BYTES);
-    const int other_grid = GRID_N == 64 ? 100 : 64;
     const std::vector<BadFile> cases = {
         {"empty", [](std::string &b) { b.clear(); }, "empty file"},
         {"text", [](std::string &b) { b = "state\n"; }, "not a checkpoint"},
@@ -187,7 +254,15 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
         {"other byte order", [](std::string &b) { put_le(b, 8, 0x04030201, 4); }, "byte order"},
         {"other version", [](std::string &b) { put_le(b, VERSION_AT, 2, 4); },
          "format version 2; this build reads version 1"},
-        {"other grid", [&](std::string &b) { put_le(b, GRID_AT, other_grid, 4); }, grid_message()},
+        // A grid the simulation takes, but not the one the contents are the size of.
+        {"another grid than the contents'", [](std::string &b) { put_le(b, GRID_AT, 64, 4); },
+         "where a checkpoint of a 64 × 64 grid has"},
+        {"odd grid", [](std::string &b) { put_le(b, GRID_AT, GRID_N + 1, 4); },
+         impossible_grid(GRID_N + 1)},
+        {"grid below 8", [](std::string &b) { put_le(b, GRID_AT, 6, 4); }, impossible_grid(6)},
+        {"grid 0", [](std::string &b) { put_le(b, GRID_AT, 0, 4); }, impossible_grid(0)},
+        {"grid beyond 46338", [](std::string &b) { put_le(b, GRID_AT, 46340, 4); },
+         impossible_grid(46340)},
         {"wrong length in the header",
          [](std::string &b) { put_le(b, LENGTH_AT, CHECKPOINT_BYTES - HEADER_SIZE + 4, 8); },
          "the header gives"},
@@ -231,9 +306,13 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
 
 TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
     std::filesystem::create_directory(path("folder"));
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0) << std::strerror(errno);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {path("missing"), "cannot open: "s + std::strerror(ENOENT)},
         {path("folder"), "is a folder"},
+        // With no writer, an open that waits would wait for ever.
+        {path("pipe"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
         // Opens, but a read at offset 0 fails: no page of the process is mapped there.
         {"/proc/self/mem", "cannot read: "s + std::strerror(EIO)},
     };
@@ -250,8 +329,8 @@ TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
 // Failed saves
 
 // Runs gas-replay on `script` in a child whose files may grow to `limit` bytes at most, with
-// SIGXFSZ ignored so that a write past the limit fails instead of ending the process. The
-// standard error text and the exit status; -1 when it did not exit by itself.
+// SIGXFSZ at its default, which ends a process that writes past the limit unless it ignores the
+// signal itself. The standard error text and the exit status; -1 when it did not exit by itself.
 std::pair<std::string, int> run_with_file_size_limit(const std::string &script, rlim_t limit) {
     int err[2];
     if (pipe(err) != 0)
@@ -261,7 +340,7 @@ std::pair<std::string, int> run_with_file_size_limit(const std::string &script, 
         const rlimit size_limit{limit, limit};
         const int in = open(script.c_str(), O_RDONLY);
         const int null = open("/dev/null", O_WRONLY);
-        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
             in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0)
             _exit(127);
         execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
@@ -311,24 +390,199 @@ TEST_F(ReplayFiles, SaveOverACheckpointIsWholeOrNothing) {
     EXPECT_EQ(names_in_folder(), (std::set<std::string>{"run.ckpt", "script"}));
 }
 
+// A destination that is not a regular file, or that cannot be one, is refused before anything
+// is written: pipes stay pipes, devices devices, links keep what they name. As root the devices
+// are copies made here (a mistake would replace a node of this folder, not of /dev).
 TEST_F(ReplayFiles, WritesToPlacesThatCannotHoldTheFileFail) {
     std::filesystem::create_directory(path("folder"));
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("pipe", path("link to pipe"));
+    std::filesystem::create_symlink("loop b", path("loop a"));
+    std::filesystem::create_symlink("loop a", path("loop b"));
+    const long longest_name = pathconf(folder.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest_name, 0);
+    const std::string too_long(std::size_t(longest_name) + 1, 'n');
+    std::vector<std::pair<std::string, std::string>> cases = {
         // The name repeated in the message shows its control character escaped.
         {"save " + path("no\x1b folder/x"),
          path("no\\x1b folder/x") +
              ": cannot create a file in its folder: " + std::strerror(ENOENT)},
-        {"save " + path("folder"), path("folder") + ": cannot write: " + std::strerror(EISDIR)},
-        {"export density " + path("folder/"),
-         path("folder/") + ": cannot write: " + std::strerror(EISDIR)},
+        {"save " + path("folder"), path("folder") + ": not a regular file"},
+        {"export density " + path("folder/"), path("folder/") + ": not a regular file"},
+        {"save " + path("pipe"), path("pipe") + ": not a regular file"},
+        {"export velocity_x " + path("link to pipe"),
+         path("link to pipe") + ": not a regular file"},
+        {"save " + path("loop a"),
+         path("loop a") + ": cannot follow its link: " + std::strerror(ELOOP)},
+        {"save " + path(too_long),
+         path(too_long) + ": cannot write: " + std::strerror(ENAMETOOLONG)},
     };
+    // The numbers of /dev/full, where a write fails with "No space left on device".
+    if (mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        std::filesystem::create_symlink(path("full"), path("link to full"));
+        cases.push_back({"save " + path("full"), path("full") + ": not a regular file"});
+        cases.push_back({"export force_y " + path("link to full"),
+                         path("link to full") + ": not a regular file"});
+    }
+    const std::map<std::string, std::string> before = entries_in_folder();
     for (const auto &[command, message] : cases) {
         SCOPED_TRACE(command);
         const ReplayRun run = run_replay(command + "\n");
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.err, "gas-replay: line 1: " + message + "\n");
-        EXPECT_EQ(names_in_folder(), (std::set<std::string>{"folder"}));
-        EXPECT_TRUE(std::filesystem::is_empty(path("folder")));
+        EXPECT_EQ(entries_in_folder(), before);
+    }
+}
+
+struct Replacing {
+    std::string name, command; // the command without its file name
+    std::string umask;         // the run's, in octal
+    std::function<void()> make_destination;
+    std::string destination, target; // the name given; the file that must hold the new bytes
+    mode_t mode;                      // the target's permissions afterwards
+    std::vector<std::pair<std::string, std::string>> links; // that must still name the same
+};
+
+// A replaced file keeps its permissions, and its owner and group where the process may set them
+// (as root); a link is followed through relative and absolute steps to the file at the end,
+// which is replaced in its own folder while every link stays; a new file gets 0666 less the
+// umask. Each command writes the bytes it writes to a new file of another folder.
+TEST_F(ReplayFiles, ReplacingKeepsLinksPermissionsAndOwners) {
+    const std::string setup = "reshape 64 48\ndrag 10 10\ndrag 30 20\nframe 3\n";
+    auto old_file = [this](const std::string &name, mode_t mode) {
+        write_file(path(name), "an earlier file\n");
+        ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+    };
+    for (const char *subfolder : {"data", "one", "two", "out", "reference"})
+        std::filesystem::create_directory(path(subfolder));
+    std::vector<Replacing> cases = {
+        {"0600 checkpoint", "save", "022", [&] { old_file("run.ckpt", 0600); }, "run.ckpt",
+         "run.ckpt", 0600, {}},
+        {"0604 field through a relative link", "export density", "022",
+         [&] {
+             old_file("data/field.npy", 0604);
+             std::filesystem::create_symlink("data/field.npy", path("field.npy"));
+         },
+         "field.npy", "data/field.npy", 0604, {{"field.npy", "data/field.npy"}}},
+        {"picture through an absolute link to a relative one", "snapshot", "077",
+         [&] {
+             old_file("two/shot.png", 0640);
+             std::filesystem::create_symlink("../two/shot.png", path("one/shot.png"));
+             std::filesystem::create_symlink(path("one/shot.png"), path("shot.png"));
+         },
+         "shot.png", "two/shot.png", 0640,
+         {{"shot.png", path("one/shot.png")}, {"one/shot.png", "../two/shot.png"}}},
+        {"video through a link to no file yet", "video 2", "027",
+         [&] { std::filesystem::create_symlink("out/clip.mp4", path("clip.mp4")); }, "clip.mp4",
+         "out/clip.mp4", 0640, {{"clip.mp4", "out/clip.mp4"}}},
+        {"new checkpoint under umask 027", "save", "027", [] {}, "new.ckpt", "new.ckpt", 0640, {}},
+        {"new field under umask 0", "export force_x", "0", [] {}, "new.npy", "new.npy", 0666, {}},
+    };
+    const bool root = geteuid() == 0;
+    if (root)
+        cases.push_back({"another user's checkpoint", "save", "022",
+                         [&] {
+                             old_file("theirs.ckpt", 0640);
+                             ASSERT_EQ(chown(path("theirs.ckpt").c_str(), 4242, 4343), 0);
+                         },
+                         "theirs.ckpt", "theirs.ckpt", 0640, {}});
+    for (const Replacing &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make_destination();
+        const std::string reference = path("reference/" + c.destination);
+        const std::string command = setup + c.command + " ";
+        ASSERT_EQ(run_replay(command + reference + "\n").exit_status, 0);
+        const ReplayRun run = run_program(
+            {"sh", "-c", "umask " + c.umask + " && exec \"$0\"", GAS_REPLAY_PATH},
+            command + c.destination + "\n", {folder, {}});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(read_file(path(c.target)) == read_file(reference)) << "other bytes";
+        struct stat status {};
+        ASSERT_EQ(stat(path(c.target).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode) << std::oct << (status.st_mode & 07777);
+        if (c.name == "another user's checkpoint") {
+            EXPECT_EQ(std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid),
+                      "4242:4343");
+        }
+        for (const auto &[link, names] : c.links) {
+            ASSERT_TRUE(std::filesystem::is_symlink(path(link))) << link << " was replaced";
+            EXPECT_EQ(std::filesystem::read_symlink(path(link)).string(), names);
+        }
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "left: " << entry.path();
+    }
+}
+
+// Runs gas-replay on `script` under ptrace up to its fsync of a file named `temporary_prefix`
+// and more, that is in the middle of a save, with the new file whole but not yet in place; sends
+// it `signal_number` there and lets it go on. The signal that then ended it; 0 when it exited,
+// and -1 when it never came to such an fsync.
+int signal_in_the_middle_of_a_save(const std::string &script, const std::string &temporary_prefix,
+                                   int signal_number) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(script.c_str(), O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 ||
+            signal(signal_number, SIG_DFL) == SIG_ERR ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(127);
+        execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto wait_for = [child](int &status) {
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
+    int status = 0;
+    wait_for(status); // the stop at the start of the new program
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool signalled = false;
+    for (int passed_on = 0; !signalled;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, passed_on);
+        wait_for(status);
+        passed_on = 0;
+        if (!WIFSTOPPED(status))
+            return -1;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            passed_on = WSTOPSIG(status); // a signal for the program itself
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) <= 0 ||
+            call.op != PTRACE_SYSCALL_INFO_ENTRY || call.entry.nr != SYS_fsync)
+            continue;
+        std::error_code unreadable;
+        const std::string file =
+            std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/" +
+                                              std::to_string(call.entry.args[0]),
+                                          unreadable)
+                .filename()
+                .string();
+        if (file.rfind(temporary_prefix, 0) != 0)
+            continue;
+        kill(child, signal_number);
+        ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+        signalled = true;
+    }
+    wait_for(status);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// A signal that ends the run in the middle of a save ends it as the signal does by default, and
+// leaves the old checkpoint and no temporary file.
+TEST_F(ReplayFiles, SignalInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryOne) {
+    const std::string target = path("run.ckpt"), script = path("script");
+    ASSERT_EQ(run_replay("key t\nsave " + target + "\n").exit_status, 0);
+    const std::string old_bytes = read_file(target);
+    write_file(script, STIR + "save " + target + "\nstate\n");
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        EXPECT_EQ(signal_in_the_middle_of_a_save(script, ".run.ckpt.", signal_number),
+                  signal_number);
+        EXPECT_TRUE(read_file(target) == old_bytes) << "the old checkpoint changed";
+        EXPECT_EQ(names_in_folder(), (std::set<std::string>{"run.ckpt", "script"}));
     }
 }
 

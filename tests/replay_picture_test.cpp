@@ -1,16 +1,25 @@
 // gas-replay's pictures and videos: snapshots read back with libpng, videos probed with ffprobe
 // and webpmux, and failures that must leave nothing behind.
-#include "grid.h"
-
 #include "program_run.h"
+#include "replay_grid.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -141,6 +150,44 @@ TEST(ReplaySnapshot, ShowsThePaintedNodeWhereTheWindowDoesAndChangesNothing) {
         << "brightest at " << brightest_x << ", " << brightest_y;
     for (int channel = 0; channel < 3; ++channel)
         EXPECT_GT(picture.at(brightest_x, brightest_y, channel), 150) << "not white: " << channel;
+}
+
+// The colour ramp gives each vertex red 2.38, green 1.27 and blue 0.18 times its density, each
+// clamped at 1 (the strip's opening vertex: 10, 1 and 1 times), so red >= green >= blue at every
+// vertex, and a pixel, which blends its triangle's vertices with the same weights in each
+// channel, keeps that order. Swapped channels break it wherever the gas is lit.
+TEST(ReplaySnapshot, EveryPixelOfTheGasHasRedAtLeastGreenAtLeastBlue) {
+    Folder folder;
+    const ReplayRun run = run_replay(STIRRED + "frame 300\nsnapshot " + (folder / "gas.png") + "\n");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Rgb picture = read_png(folder / "gas.png");
+    ASSERT_EQ(picture.width, WIDTH);
+    int reddish = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const int red = picture.at(x, y, 0), green = picture.at(x, y, 1), blue = picture.at(x, y, 2);
+            ASSERT_TRUE(red >= green && green >= blue)
+                << x << ", " << y << ": " << red << " " << green << " " << blue;
+            reddish += red > blue + 30;
+        }
+    EXPECT_GT(reddish, 100) << "too little gas to tell the channels apart";
+}
+
+// A picture after one of the same width and another height is drawn afresh at its own size: it
+// equals the same picture taken first in a run of its own.
+TEST(ReplaySnapshot, AnotherHeightAtTheSameWidthGivesThePictureOfAFreshRun) {
+    Folder folder;
+    const std::string taller =
+        "reshape " + std::to_string(WIDTH) + " " + std::to_string(HEIGHT + 40) + "\n";
+    const std::string second = taller + "snapshot " + (folder / "after.png") + "\n";
+    const ReplayRun both = run_replay(STIRRED + "snapshot " + (folder / "first.png") + "\n" + second);
+    ASSERT_EQ(both.exit_status, 0) << both.err;
+    const ReplayRun alone = run_replay(STIRRED + second.substr(0, second.find("after.png")) +
+                                       "alone.png\n");
+    ASSERT_EQ(alone.exit_status, 0) << alone.err;
+    const Rgb after = read_png(folder / "after.png"), fresh = read_png(folder / "alone.png");
+    ASSERT_EQ(after.height, HEIGHT + 40);
+    EXPECT_TRUE(after.pixels == fresh.pixels);
 }
 
 // Empty fields are black in every mode, the picture has the window's size, a name may hold
@@ -389,10 +436,12 @@ TEST(ReplayVideo, RateAndQualityReachTheEncoder) {
         ASSERT_EQ(run.exit_status, 0) << run.err;
         const Probe found = probe(folder / c.file);
         EXPECT_EQ(found.frames, "24");
-        if (!c.rate.empty())
+        if (!c.rate.empty()) {
             EXPECT_EQ(found.rate, c.rate);
-        if (!c.rate_control.empty())
+        }
+        if (!c.rate_control.empty()) {
             EXPECT_EQ(x264_rate_control(folder / c.file), c.rate_control);
+        }
         if (!c.gif_delays.empty()) {
             const std::vector<int> delays = gif_delays(folder / c.file);
             ASSERT_GE(delays.size(), 6u);
@@ -534,14 +583,48 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
          STIRRED + million + "kept.webm\n",
          "head -c 1000 >/dev/null\nkill -9 $$\n",
          {"line 6: ffmpeg stopped reading pictures (signal 9)\n"}},
+        // As Debian's ffmpeg does on a full disk: a file written in part, the error said, status 0.
+        // Its message is escaped like the script's words.
+        {"ffmpeg reporting an error with status 0",
+         STIRRED + "video 3 kept.mp4\n",
+         "cat >/dev/null\nfor output; do :; done\necho part > \"${output#file:}\"\n"
+         "printf 'Error writing trailer: No space left on device\\033[0m\\n' >&2\n",
+         {"line 6: ffmpeg reported an error (exit status 0): Error writing trailer: No space left "
+          "on device\\x1b[0m\n"}},
+        {"ffmpeg writing nothing with status 0",
+         STIRRED + "video 3 kept.mp4\n",
+         "cat >/dev/null\n",
+         {"line 6: ffmpeg wrote an empty file (exit status 0)\n"}},
+        // Each of these before the first frame: a million frames would outlast the runner.
+        {"video onto a folder",
+         reshape + million + "folder.mp4\n",
+         "",
+         {"line 2: folder.mp4: not a regular file\n"}},
+        {"video onto a named pipe, its name escaped",
+         reshape + million + "pipe\x1b.webm\n",
+         "",
+         {"line 2: pipe\\x1b.webm: not a regular file\n"}},
+        {"video name too long",
+         reshape + million + std::string(NAME_MAX, 'v') + ".gif\n",
+         "",
+         {": cannot write: File name too long\n"}},
+        {"video into a missing folder, its name escaped",
+         reshape + million + "no\x1b/kept.mp4\n",
+         "",
+         {"line 2: no\\x1b/kept.mp4: cannot create a file in its folder: No such file or "
+          "directory\n"}},
         {"snapshot into a missing folder",
          reshape + "snapshot no/kept.png\n",
          "",
          {"line 2: no/kept.png: cannot create a file in its folder: No such file or directory\n"}},
         {"snapshot onto a folder",
-         reshape + "snapshot .\n",
+         reshape + "snapshot folder.png\n",
          "",
-         {"line 2: .: cannot write: Is a directory\n"}},
+         {"line 2: folder.png: not a regular file\n"}},
+        {"snapshot as JPEG", reshape + "snapshot kept.jpg\n", "",
+         {"line 2: kept.jpg: a picture name ends in .png\n"}},
+        {"snapshot without extension", reshape + "snapshot png\n", "",
+         {"line 2: png: a picture name ends in .png\n"}},
         {"video before reshape",
          million + "kept.mp4\n",
          "",
@@ -600,11 +683,23 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
          "",
          {"line 2: missing file name after snapshot\n"}},
     };
-    for (const FailureCase& c : cases) {
+    std::vector<FailureCase> all = cases;
+    // As root, onto a copy of /dev/full made here: a mistake replaces this copy, not the device.
+    if (geteuid() == 0)
+        all.push_back({"snapshot onto a device", reshape + "snapshot device.png\n", "",
+                       {"line 2: device.png: not a regular file\n"}});
+    for (const FailureCase& c : all) {
         SCOPED_TRACE(c.name);
         Folder folder, tools;
-        for (const char* kept : {"kept.mp4", "kept.webm", "kept.avi", "kept.MP4", "kept.png"})
+        for (const char* kept :
+             {"kept.mp4", "kept.webm", "kept.avi", "kept.MP4", "kept.png", "kept.jpg"})
             write_file(folder / kept, OLD_BYTES);
+        fs::create_directory(folder / "folder.mp4");
+        fs::create_directory(folder / "folder.png");
+        ASSERT_EQ(mkfifo((folder / "pipe\x1b.webm").c_str(), 0600), 0) << std::strerror(errno);
+        if (geteuid() == 0) {
+            ASSERT_EQ(mknod((folder / "device.png").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        }
         const std::vector<std::string> before = folder.names();
         RunPlace place{folder.path.string(), {}};
         if (c.fake_ffmpeg == "none")
@@ -620,9 +715,66 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
         for (const std::string& part : c.message_parts)
             EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
         EXPECT_EQ(folder.names(), before);
-        for (const std::string& name : before)
-            EXPECT_EQ(read_file(folder / name), OLD_BYTES) << name;
+        for (const std::string& name : before) {
+            if (name.rfind("kept.", 0) == 0) {
+                EXPECT_EQ(read_file(folder / name), OLD_BYTES) << name;
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(folder / "folder.mp4") && fs::is_empty(folder / "folder.png"));
+        EXPECT_TRUE(fs::is_fifo(folder / "pipe\x1b.webm"));
+        if (geteuid() == 0) {
+            EXPECT_TRUE(fs::is_character_file(folder / "device.png"));
+        }
     }
+}
+
+// A signal during a long video stops ffmpeg, removes the temporary file and ends the run as the
+// signal does by default, leaving the file that was there as it was. The signal comes once
+// ffmpeg (the real one, through a script that notes its process id) has written part of the
+// video. attention: this process takes in orphans meanwhile, so an ffmpeg that the run left
+// running, or did not wait for, would be its child.
+TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Folder folder, tools;
+        write_file(folder / "kept.mp4", OLD_BYTES);
+        const std::string path = std::getenv("PATH"), pid_file = tools / "ffmpeg.pid";
+        write_file(tools / "ffmpeg",
+                   "#!/bin/sh\necho $$ > '" + pid_file + "'\nPATH='" + path +
+                       "' exec ffmpeg \"$@\"\n",
+                   true);
+        auto video_begun = [&] {
+            std::error_code gone; // the run may remove its file meanwhile
+            for (const std::string& name : folder.names()) {
+                const auto size = fs::file_size(folder.path / name, gone);
+                if (name != "kept.mp4" && !gone && size > 0)
+                    return true;
+            }
+            return false;
+        };
+        bool sent = false;
+        const ReplayRun run = run_program(
+            {GAS_REPLAY_PATH}, "reshape 64 48\nkey a\nvideo 1000000 kept.mp4\n",
+            {folder.path.string(), {"PATH=" + tools.path.string() + ":" + path}},
+            [&](pid_t replay) {
+                if (!sent && video_begun())
+                    sent = kill(replay, signal_number) == 0;
+            });
+        ASSERT_TRUE(sent) << run.err;
+        EXPECT_EQ(run.signal, signal_number) << run.err;
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"kept.mp4"});
+        EXPECT_EQ(read_file(folder / "kept.mp4"), OLD_BYTES);
+        const pid_t ffmpeg = std::atoi(read_file(pid_file).c_str());
+        ASSERT_GT(ffmpeg, 0);
+        const pid_t left = waitpid(ffmpeg, nullptr, WNOHANG);
+        EXPECT_TRUE(left < 0 && errno == ECHILD) << "ffmpeg outlived the run";
+        if (left >= 0) {
+            kill(ffmpeg, SIGKILL);
+            waitpid(ffmpeg, nullptr, 0);
+        }
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // A caller may start gas-replay with SIGCHLD ignored, which it inherits; the kernel would then

@@ -1,8 +1,6 @@
 // gas-replay run as a child process: its commands, dumps, errors and determinism.
-#include "grid.h"
-#include "viewer.h"
-
 #include "program_run.h"
+#include "replay_grid.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +33,14 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-std::string state_line(const ViewerState& s) {
+std::string state_line(const ViewerState& s, int grid = GRID_N) {
     char text[512];
     std::snprintf(
         text, sizeof text,
         "state time_step=%.17g sim_time=%.17g auto_animation=%d wireframe=%d show_vectors=%d "
-        "window=%dx%d last_pointer=%d,%d\n",
+        "window=%dx%d last_pointer=%d,%d grid=%d\n",
         s.time_step, s.sim_time, s.auto_animation, s.wireframe, s.show_vectors, s.window_width,
-        s.window_height, s.last_pointer_x, s.last_pointer_y);
+        s.window_height, s.last_pointer_x, s.last_pointer_y, grid);
     return text;
 }
 
@@ -181,6 +179,35 @@ TEST(ReplayCommands, DragPaintsAndPushesTheCellUnderThePointer) {
 }
 
 // Every field dumps as its name and all of its values, each the %.9g form of a float.
+// A stroke is the drag events its documentation names: EVENTS of them (by default one for every
+// 4 pixels of the line's longer side, at least one), at even steps from the start, each rounded
+// half away from zero, the last on the end point; the press at the start is no event. The same
+// fields and settings as the drag lines written out.
+TEST(ReplayCommands, StrokeIsTheDragsAlongItsLine) {
+    struct Case {
+        const char* name;
+        std::string stroke, drags;
+    };
+    const Case cases[] = {
+        {"12 pixels across: 3 events", "stroke 100 250 112 250", "drag 104 250\ndrag 108 250\ndrag 112 250"},
+        {"vertical, 9 pixels: 3 events", "stroke 50 10 50 19", "drag 50 13\ndrag 50 16\ndrag 50 19"},
+        {"one pixel: one event on the end", "stroke 7 7 8 7", "drag 8 7"},
+        {"no length: one event", "stroke 5 5 5 5", "drag 5 5"},
+        {"EVENTS 1: the end alone", "stroke 0 0 400 300 1", "drag 400 300"},
+        {"EVENTS 4, halves away from zero", "stroke 0 0 10 -5 4",
+         "drag 3 -1\ndrag 5 -3\ndrag 8 -4\ndrag 10 -5"},
+    };
+    const std::string before = "reshape 500 500\ndrag 300 300\n";
+    const std::string after = "\ndump density\ndump force_x\ndump force_y\nstate\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayRun stroked = run_replay(before + c.stroke + after);
+        const ReplayRun dragged = run_replay(before + c.drags + after);
+        ASSERT_EQ(stroked.exit_status, 0) << stroked.err;
+        EXPECT_EQ(stroked.out, dragged.out);
+    }
+}
+
 TEST(ReplayCommands, DumpPrintsEveryValueOfEachFieldAsNineDigits) {
     struct Dump {
         const char* name;
@@ -230,12 +257,22 @@ TEST(ReplayErrors, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
     const std::string dt = "dt = 0.499000\n";
     const std::string ints = " (from -2147483648 to 2147483647)";
     const std::string frames = " (from 0 to 1000000000)";
+    const std::string help = "'gas-replay --help' lists the commands)";
+    const std::string fields = " (fields: velocity_x velocity_y density density_source force_x "
+                               "force_y spectral_x spectral_y)";
     const std::vector<ErrorCase> cases = {
-        {"key t\nbogus 1\n", 2, "unknown command: bogus", dt},
-        {"Reshape 1 2\n", 1, "unknown command: Reshape", ""},
-        {"# one\n\nkey t\n  \nframes 2\n", 5, "unknown command: frames", dt},
-        {"dump density\nfly\n", 2, "unknown command: fly", zero_dump("density", FIELD_SIZE)},
+        {"key t\nbogus 1\n", 2, "unknown command: bogus (" + help, dt},
+        {"Reshape 1 2\n", 1, "unknown command: Reshape (did you mean reshape? " + help, ""},
+        {"# one\n\nkey t\n  \nframes 2\n", 5,
+         "unknown command: frames (did you mean frame? " + help, dt},
+        {"dump density\nfly\n", 2, "unknown command: fly (" + help, zero_dump("density", FIELD_SIZE)},
+        {"fram\n", 1, "unknown command: fram (did you mean frame? " + help, ""},
+        {"snapshto a.png\n", 1, "unknown command: snapshto (did you mean snapshot? " + help, ""},
         {"reshape 1\n", 1, "missing argument to reshape", ""},
+        {"stroke 1 2 3\n", 1, "missing argument to stroke", ""},
+        {"stroke 1 2 3 4 5 6\n", 1, "extra argument to stroke", ""},
+        {"stroke 1 2 3 x\n", 1, "not a whole number: x", ""},
+        {"stroke 1 2 3 4 0\n", 1, "number out of range: 0 (from 1 to 1000000)", ""},
         {"key t\nreshape 5 \t\n", 2, "missing argument to reshape", dt},
         {"drag 5\n", 1, "missing argument to drag", ""},
         {"drag\n", 1, "missing argument to drag", ""},
@@ -264,20 +301,20 @@ TEST(ReplayErrors, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
         {"frame -1\n", 1, "number out of range: -1" + frames, ""},
         {"frame 99999999999999999999\n", 1, "number out of range: 99999999999999999999" + frames,
          ""},
-        {"dump pressure\n", 1, "unknown field: pressure", ""},
-        {"dump Density\n", 1, "unknown field: Density", ""},
+        {"dump pressure\n", 1, "unknown field: pressure" + fields, ""},
+        {"dump Density\n", 1, "unknown field: Density" + fields, ""},
         {"key t\nkey ab\n", 2, "key takes one character: ab", dt},
         // Words repeated from the script show every byte outside printable ASCII escaped.
         {"key \xc3\xa9\n", 1, "key takes one character: \\xc3\\xa9", ""},
-        {"bogus\x1b[2J\x7f\n", 1, "unknown command: bogus\\x1b[2J\\x7f", ""},
-        {"dump a\\b\n", 1, "unknown field: a\\x5cb", ""},
-        {"state\n\xef\xbb\xbfstate\n", 2, "unknown command: \\xef\\xbb\\xbfstate",
+        {"bogus\x1b[2J\x7f\n", 1, "unknown command: bogus\\x1b[2J\\x7f (" + help, ""},
+        {"dump a\\b\n", 1, "unknown field: a\\x5cb" + fields, ""},
+        {"state\n\xef\xbb\xbfstate\n", 2, "unknown command: \\xef\\xbb\\xbfstate (" + help,
          state_line(ViewerState{})},
         {"save\n", 1, "missing file name after save", ""},
         {"load \t \n", 1, "missing file name after load", ""},
         {"export\n", 1, "missing argument to export", ""},
         {"export density  \n", 1, "missing file name after export", ""},
-        {"export pressure p.npy\n", 1, "unknown field: pressure", ""},
+        {"export pressure p.npy\n", 1, "unknown field: pressure" + fields, ""},
         {"key t\n" + std::string(4097, '#') + "\n", 2, "line longer than 4096 characters", dt},
         {"key t\nkey \0t\n"s, 2, "NUL byte in line", dt},
         {"\0"s, 1, "NUL byte in line", ""},
@@ -347,7 +384,7 @@ TEST(ReplayCommandLine, HelpListsTheOptionsAndCommandsAndVersionPrintsTheProject
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: gas-replay [OPTION]... [SCRIPT]\n", 0), 0u) << help.out;
-    for (const char* entry : {"--help", "--version", "reshape W H", "drag X Y", "key C",
+    for (const char* entry : {"--grid N", "--help", "--version", "reshape W H", "drag X Y", "key C",
                               "frame [N]", "dump FIELD", "state"})
         EXPECT_NE(help.out.find("\n  "s + entry + " "), std::string::npos) << entry;
 
@@ -363,6 +400,44 @@ TEST(ReplayCommandLine, DashReadsStandardInput) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, state_line(with([](ViewerState& s) { s.wireframe = 1; })));
+}
+
+// --grid sets the simulation's size: the state names it and every dump holds its cells.
+TEST(ReplayCommandLine, GridOptionSetsTheSizeThatStateNamesAndDumpsHold) {
+    for (const int grid : {8, 64, 256}) {
+        SCOPED_TRACE(grid);
+        const ReplayRun run =
+            run_replay("state\ndump density\ndump spectral_y\n", {"--grid", std::to_string(grid)});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0] + "\n", state_line(ViewerState{}, grid));
+        EXPECT_EQ(words_of(lines[1]).size(), std::size_t(grid * grid + 1));
+        EXPECT_EQ(words_of(lines[2]).size(), std::size_t(grid * (grid + 2) + 1));
+    }
+}
+
+// A size that is odd, below 8 or no number is a usage error; one beyond what a simulation can
+// index is refused by the simulation, naming the size. Nothing of the script runs.
+TEST(ReplayCommandLine, GridSizeThatNoSimulationRunsIsRefused) {
+    const std::string refused = "gas-replay: --grid takes an even whole number from 8, got '";
+    const std::string usage =
+        "\nusage: gas-replay [OPTION]... [SCRIPT]\nTry 'gas-replay --help'.\n";
+    for (const char* grid : {"7", "101", "6", "0", "-2", "x", "", "64x", "1073741826"}) {
+        SCOPED_TRACE(grid);
+        const ReplayRun run = run_replay("state\n", {"--grid", grid});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refused + grid + "'" + usage);
+    }
+    const ReplayRun missing = run_replay("state\n", {"--grid"});
+    EXPECT_EQ(missing.exit_status, 2);
+    EXPECT_EQ(missing.err, refused + "'" + usage);
+    const ReplayRun too_large = run_replay("state\n", {"--grid", "46340"});
+    EXPECT_EQ(too_large.exit_status, 2);
+    EXPECT_EQ(too_large.out, "");
+    EXPECT_EQ(too_large.err, "gas-replay: grid size 46340: at most 46338 cells a side\n");
 }
 
 // Output lost on a full disk fails the run, for the help too.
@@ -547,14 +622,17 @@ TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) 
 
 // Every field after the stirred script has the same bytes on any number of threads: the rows
 // are shared out whole, nothing is summed across them, and the transforms keep their bits.
+// attention: waiting workers sleep rather than spin. On a loaded machine (ctest -j beside other
+// builds) a spinning team of 16 holds up its own hand-overs, and the run takes minutes.
 TEST(ReplayThreads, StirredRunIsByteIdenticalOnAnyThreadCount) {
     const std::string path = GAS_TEST_DATA "/replay_stir.txt";
+    const RunPlace sleeping_workers{"", {"OMP_WAIT_POLICY=passive"}};
     const ReplayRun one = run_replay("", {"--threads", "1", path});
     ASSERT_EQ(one.exit_status, 0) << one.err;
     EXPECT_TRUE(one.out == run_replay("", {path}).out) << "one thread differs from the default";
     for (const char* threads : {"2", "3", "7", "16"}) {
         SCOPED_TRACE(threads);
-        const ReplayRun run = run_replay("", {"--threads", threads, path});
+        const ReplayRun run = run_replay("", {"--threads", threads, path}, sleeping_workers);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(run.out == one.out) << "differs from one thread";

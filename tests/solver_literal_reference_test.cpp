@@ -1,8 +1,6 @@
 // The solver's frame against a second, deliberately literal implementation of the same steps:
 // one sample at a time, every stage over the whole grid before the next, plans of its own.
 #include "literal_sampler.h"
-#include "simulation.h"
-#include "viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +9,20 @@
 
 namespace {
 
+// Fields of FFTW's own alignment, as its plans want them, zero at the start.
 struct LiteralState {
-    alignas(32) Field velocity_x, velocity_y, density, density_source, force_x, force_y;
-    alignas(32) SpectralField spectral_x, spectral_y;
+    float *velocity_x, *velocity_y, *density, *density_source, *force_x, *force_y;
+    float *spectral_x, *spectral_y;
     fftwf_plan forward, inverse;
 };
 
 LiteralState ref;
+
+float* zero_floats(int count) {
+    float* values = fftwf_alloc_real(std::size_t(count));
+    std::fill_n(values, count, 0.0f);
+    return values;
+}
 
 void literal_prepare() {
     for (int k = 0; k < FIELD_SIZE; ++k) {
@@ -99,10 +104,13 @@ double relative_l2(const float* got, const float* want, int count) {
 class LiteralReference : public ::testing::Test {
   protected:
     void SetUp() override {
-        init_simulation();
-        viewer = ViewerState{};
+        reset_state();
         record_window_size(500, 500);
-        std::memset(&ref, 0, sizeof ref);
+        for (float** field : {&ref.velocity_x, &ref.velocity_y, &ref.density, &ref.density_source,
+                              &ref.force_x, &ref.force_y})
+            *field = zero_floats(FIELD_SIZE);
+        ref.spectral_x = zero_floats(SPECTRAL_SIZE);
+        ref.spectral_y = zero_floats(SPECTRAL_SIZE);
         ref.forward = fftwf_plan_dft_r2c_2d(GRID_N, GRID_N, ref.spectral_x,
                                             reinterpret_cast<fftwf_complex*>(ref.spectral_x), FFTW_ESTIMATE);
         ref.inverse = fftwf_plan_dft_c2r_2d(GRID_N, GRID_N, reinterpret_cast<fftwf_complex*>(ref.spectral_x),
@@ -111,15 +119,18 @@ class LiteralReference : public ::testing::Test {
     void TearDown() override {
         fftwf_destroy_plan(ref.forward);
         fftwf_destroy_plan(ref.inverse);
+        for (float* field : {ref.velocity_x, ref.velocity_y, ref.density, ref.density_source,
+                             ref.force_x, ref.force_y, ref.spectral_x, ref.spectral_y})
+            fftwf_free(field);
     }
 
     // Stirs the solver's state with the pointer and hands the same push and paint to the
     // reference, so that both frames start from equal fields.
     static void stir(int frame) {
         on_pointer_drag(250 + int(120 * std::cos(0.7 * frame)), 250 + int(120 * std::sin(0.9 * frame)));
-        std::memcpy(ref.force_x, gas.force_x, sizeof(Field));
-        std::memcpy(ref.force_y, gas.force_y, sizeof(Field));
-        std::memcpy(ref.density, gas.density, sizeof(Field));
+        std::copy_n(gas.force_x, FIELD_SIZE, ref.force_x);
+        std::copy_n(gas.force_y, FIELD_SIZE, ref.force_y);
+        std::copy_n(gas.density, FIELD_SIZE, ref.density);
     }
 
     static void expect_same_fields(double tolerance, int frame) {
@@ -132,8 +143,6 @@ class LiteralReference : public ::testing::Test {
                 << field.name << " after frame " << frame;
     }
 };
-
-} // namespace
 
 // The solver reorganises the steps for speed (rows traced once, sources read through padded
 // copies, factors cached per step) but does the same float operations on every value, so the
@@ -160,3 +169,5 @@ TEST_F(LiteralReference, FramesMatchTheStepByStepDefinition) {
             expect_same_fields(1e-6, frame);
         }
 }
+
+} // namespace

@@ -19,8 +19,8 @@ std::vector<float> random_source(unsigned seed) {
 // traced as the frame traces it.
 const float* advected(const std::vector<float>& source, float a, float b, float dt) {
     std::copy(source.begin(), source.end(), gas.density_source);
-    std::fill(std::begin(gas.velocity_x), std::end(gas.velocity_x), a);
-    std::fill(std::begin(gas.velocity_y), std::end(gas.velocity_y), b);
+    std::fill_n(gas.velocity_x, FIELD_SIZE, a);
+    std::fill_n(gas.velocity_y, FIELD_SIZE, b);
     density_step(dt);
     return gas.density;
 }
@@ -105,7 +105,7 @@ TEST_F(Sampler, LowerCornerFollowsTheFloorRule) {
         {-3.0f, GRID_N - 4, 1.0f},
         {-float(GRID_N), GRID_N - 1, 1.0f},
     };
-    float line[GRID_N]; // distinct small whole numbers: blends of them are exact
+    std::vector<float> line(GRID_N); // distinct small whole numbers: blends of them are exact
     for (int i = 0; i < GRID_N; ++i)
         line[i] = float(i + 1);
     for (const Case& c : cases) {

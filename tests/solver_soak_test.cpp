@@ -89,10 +89,10 @@ TEST_F(Soak, TwentyThousandStirredFramesStayFiniteBoundedAndAllocateNothing) {
         }
     }
     ASSERT_GT(resident_after_warm_up, 0) << "no /proc/self/statm";
-    // Every field is static and was touched within the warm-up, and a frame allocates nothing, so
-    // nothing should grow. A leak of even one small block per frame would add over 300 KiB over
-    // the 19,000 frames measured; the slack only absorbs a few one-off pages that a runtime
-    // (sanitizer, stdio) may map on its own.
+    // Every field was allocated with the session and touched within the warm-up, and a frame
+    // allocates nothing, so nothing should grow. A leak of even one small block per frame would
+    // add over 300 KiB over the 19,000 frames measured; the slack only absorbs a few one-off pages
+    // that a runtime (sanitizer, stdio) may map on its own.
     constexpr long RESIDENT_SLACK = 64 * 1024;
     constexpr long HEAP_SLACK = 16 * 1024;
     const long resident_growth = anonymous_resident_bytes() - resident_after_warm_up;

@@ -34,7 +34,7 @@ std::vector<Complex> unit_roots(int sign) {
 
 // Direct forward transform (exponent sign -1) of the grid values of `field`: coefficient (c, q)
 // = sum over (i, j) of x(i, j) e^(-2 pi i (c i + q j) / GRID_N), c = 0 .. GRID_N / 2.
-Table direct_forward(const SpectralField& field) {
+Table direct_forward(const float* field) {
     const std::vector<Complex> root = unit_roots(-1);
     Table along_rows(SPECTRAL_COLUMNS), result(SPECTRAL_COLUMNS);
     for (int j = 0; j < GRID_N; ++j)
@@ -53,7 +53,7 @@ Table direct_forward(const SpectralField& field) {
 // inverse transform that reads only the real parts of c = 0 and c = GRID_N / 2:
 //   x[i] = Re X0 + Re X_{N/2} (-1)^i
 //          + 2 sum_{c=1}^{N/2-1} (Re X_c cos(2 pi c i/N) - Im X_c sin(2 pi c i/N)).
-Table direct_inverse(const SpectralField& field) {
+Table direct_inverse(const float* field) {
     const std::vector<Complex> root = unit_roots(+1);
     Table along_columns(SPECTRAL_COLUMNS), result(GRID_N);
     for (int c = 0; c < SPECTRAL_COLUMNS; ++c)
@@ -86,16 +86,14 @@ using TransformTest = FreshState;
 // (the plans were made on spectral_x and run on both). The spare floats of each row hold junk
 // that the forward transform must not read.
 TEST_F(TransformTest, ForwardThenInverseReturnsTheGridValuesTimesTheScale) {
-    for (SpectralField* spectral : {&gas.spectral_x, &gas.spectral_y}) {
-        SCOPED_TRACE(spectral == &gas.spectral_x ? "spectral_x" : "spectral_y");
-        float* field = *spectral;
+    for (float* field : {gas.spectral_x, gas.spectral_y}) {
+        SCOPED_TRACE(field == gas.spectral_x ? "spectral_x" : "spectral_y");
         fill_random(field, SPECTRAL_SIZE, -1.0f, 1.0f, 11);
         for (int j = 0; j < GRID_N; ++j)
             field[spectral_cell(GRID_N, j)] = field[spectral_cell(GRID_N + 1, j)] = 1.0e6f;
-        SpectralField original;
-        std::copy(field, field + SPECTRAL_SIZE, original);
-        forward_transform(*spectral);
-        inverse_transform(*spectral);
+        const std::vector<float> original(field, field + SPECTRAL_SIZE);
+        forward_transform(field);
+        inverse_transform(field);
         // Values of size 1: a single-precision transform of GRID_N^2 points errs by about
         // 6e-8 * log2(GRID_N^2) (about 1e-6 at 100) of the data's size; 1e-5 leaves margin and
         // is far below a wrong scale, a shifted element or junk read from the spare floats.

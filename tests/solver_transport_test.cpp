@@ -50,8 +50,8 @@ TEST_F(TransportTest, UniformVelocityShiftsThePatternByWholeCells) {
         SCOPED_TRACE(testing::Message() << "shift (" << c.shift_i << ", " << c.shift_j << ")");
         const std::vector<float> old = random_density(32);
         std::copy(old.begin(), old.end(), gas.density);
-        std::fill(std::begin(gas.velocity_x), std::end(gas.velocity_x), c.velocity_x);
-        std::fill(std::begin(gas.velocity_y), std::end(gas.velocity_y), c.velocity_y);
+        std::fill_n(gas.velocity_x, FIELD_SIZE, c.velocity_x);
+        std::fill_n(gas.velocity_y, FIELD_SIZE, c.velocity_y);
         prepare_frame();
         density_step(c.dt);
         for (int j = 0; j < GRID_N; ++j)
@@ -63,7 +63,7 @@ TEST_F(TransportTest, UniformVelocityShiftsThePatternByWholeCells) {
     }
 }
 
-// The force decays once before the velocity step sees it, and reaches it in Field layout
+// The force decays once before the velocity step sees it, and reaches it in grid field layout
 // (element k, not the transform row layout). Random values in every cell expose a layout slip.
 TEST_F(TransportTest, ForceDecaysAndIsHandedOnInFieldLayout) {
     std::vector<float> push_x(FIELD_SIZE), push_y(FIELD_SIZE);

@@ -82,7 +82,7 @@ Divergence divergence_of_velocity() {
 
 using VelocityTest = FreshState;
 
-// Directly after init_simulation, and with any time step, frames leave everything exactly zero.
+// From a fresh state, and with any time step, frames leave everything exactly zero.
 TEST_F(VelocityTest, AllZeroStaysExactlyZero) {
     for (double time_step : {0.5, 0.01, -0.5, 0.0}) {
         SCOPED_TRACE(testing::Message() << "time step " << time_step);
@@ -117,8 +117,8 @@ TEST_F(VelocityTest, UniformFlowIsKeptFrameAfterFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "flow (" << c.u << ", " << c.v << "), dt " << c.dt);
         reset_state();
-        std::fill(std::begin(gas.velocity_x), std::end(gas.velocity_x), c.u);
-        std::fill(std::begin(gas.velocity_y), std::end(gas.velocity_y), c.v);
+        std::fill_n(gas.velocity_x, FIELD_SIZE, c.u);
+        std::fill_n(gas.velocity_y, FIELD_SIZE, c.v);
         unforced_steps(c.dt, frames);
         const double tolerance = 1e-6 * frames * std::hypot(c.u, c.v);
         for (int k = 0; k < FIELD_SIZE; ++k) {
@@ -231,8 +231,8 @@ TEST_F(VelocityTest, DampAndProjectRemovesThePartAlongEachWaveVector) {
         SCOPED_TRACE(testing::Message() << "dt " << dt);
         fill_random(gas.spectral_x, SPECTRAL_SIZE, -1.0f, 1.0f, 41);
         fill_random(gas.spectral_y, SPECTRAL_SIZE, -1.0f, 1.0f, 42);
-        const std::vector<float> old_x(std::begin(gas.spectral_x), std::end(gas.spectral_x));
-        const std::vector<float> old_y(std::begin(gas.spectral_y), std::end(gas.spectral_y));
+        const std::vector<float> old_x(gas.spectral_x, gas.spectral_x + SPECTRAL_SIZE);
+        const std::vector<float> old_y(gas.spectral_y, gas.spectral_y + SPECTRAL_SIZE);
         damp_and_project(dt);
         for (int part = 0; part < 2; ++part) {
             EXPECT_EQ(gas.spectral_x[part], old_x[part]);
@@ -320,10 +320,10 @@ TEST_F(VelocityTest, StepWhoseResultIsNotFiniteLeavesTheFlowAtRest) {
         if (c.bad_velocity != 0)
             gas.velocity_y[cell(GRID_N / 3, GRID_N / 5)] = c.bad_velocity;
         else
-            std::fill(std::begin(gas.velocity_x), std::end(gas.velocity_x), 0.0f);
+            std::fill_n(gas.velocity_x, FIELD_SIZE, 0.0f);
         prepare_frame();
-        const std::vector<float> force(std::begin(gas.force_y), std::end(gas.force_y));
-        const std::vector<float> density(std::begin(gas.density), std::end(gas.density));
+        const std::vector<float> force(gas.force_y, gas.force_y + FIELD_SIZE);
+        const std::vector<float> density(gas.density, gas.density + FIELD_SIZE);
         EXPECT_FALSE(velocity_step(c.dt)) << "a step that came to rest says so";
         // attention: exact comparisons, which NaN fails; a largest magnitude would skip it.
         auto zero = [](float v) { return v == 0.0f; };
@@ -333,6 +333,26 @@ TEST_F(VelocityTest, StepWhoseResultIsNotFiniteLeavesTheFlowAtRest) {
             ASSERT_TRUE(std::all_of(field, field + SPECTRAL_SIZE, zero));
         EXPECT_TRUE(std::equal(force.begin(), force.end(), gas.force_y));
         EXPECT_TRUE(std::equal(density.begin(), density.end(), gas.density));
+    }
+}
+
+// The rest rule's threshold itself: a uniform wind, which neither the damping nor the projection
+// touches, crossing the domain 1.2 times a frame at a negative step comes to rest; one crossing
+// 0.8 times is kept as it was.
+TEST_F(VelocityTest, NegativeStepRestsAFlowJustOverOneDomainAFrameAndKeepsOneJustUnder) {
+    const float dt = -0.1f;
+    struct Case {
+        float crossings; // |dt v|, domains a frame
+        bool kept;
+    };
+    for (const Case c : {Case{1.2f, false}, Case{0.8f, true}}) {
+        SCOPED_TRACE(c.crossings);
+        reset_state();
+        const float wind = c.crossings / -dt;
+        std::fill_n(gas.velocity_x, FIELD_SIZE, wind);
+        prepare_frame();
+        EXPECT_EQ(velocity_step(dt), c.kept);
+        EXPECT_NEAR(gas.velocity_x[cell(GRID_N / 2, GRID_N / 3)], c.kept ? wind : 0.0f, 1e-4f * wind);
     }
 }
 
@@ -346,21 +366,20 @@ TEST_F(VelocityTest, FastFlowAtAPositiveStepIsKept) {
     EXPECT_GT(largest_magnitude(gas.velocity_y, FIELD_SIZE), 2.0f);
 }
 
-// One transform plan per process and nothing random in the steps: the same session from a reset
-// gives the same bits.
+// The same plans and nothing random in the steps: the same session from a reset gives the same
+// bits, in every float of the eight fields.
 TEST_F(VelocityTest, SameSessionGivesBitIdenticalFields) {
-    auto first = std::make_unique<SimulationState>();
     stir(150, 46);
-    *first = gas;
+    const std::vector<std::vector<float>> first = copy_of_fields(test_session().simulation());
     const ViewerState first_viewer = viewer;
     reset_state();
     stir(150, 46);
-    for (auto field :
-         {&SimulationState::velocity_x, &SimulationState::velocity_y, &SimulationState::density,
-          &SimulationState::density_source, &SimulationState::force_x, &SimulationState::force_y})
-        EXPECT_EQ(std::memcmp(gas.*field, (*first).*field, sizeof(Field)), 0);
-    for (auto field : {&SimulationState::spectral_x, &SimulationState::spectral_y})
-        EXPECT_EQ(std::memcmp(gas.*field, (*first).*field, sizeof(SpectralField)), 0);
+    const std::vector<std::vector<float>> second = copy_of_fields(test_session().simulation());
+    for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
+        const std::size_t bytes = sizeof(float) * first[f].size();
+        EXPECT_EQ(std::memcmp(second[f].data(), first[f].data(), bytes), 0)
+            << test_session().simulation().field(f).name;
+    }
     EXPECT_EQ(viewer.sim_time, first_viewer.sim_time);
     EXPECT_EQ(viewer.last_pointer_x, first_viewer.last_pointer_x);
     EXPECT_EQ(viewer.last_pointer_y, first_viewer.last_pointer_y);

@@ -19,7 +19,7 @@ TEST_F(FrameTest, DensityMovesAlongTheVelocityOfTheSameFrame) {
     const float dt = float(viewer.time_step);
     const float velocity = CELL_SIZE / dt;
     const float force = velocity / (0.85f * dt);
-    std::fill(std::begin(gas.force_x), std::end(gas.force_x), force);
+    std::fill_n(gas.force_x, FIELD_SIZE, force);
     std::vector<float> old(FIELD_SIZE);
     fill_random(old.data(), FIELD_SIZE, 0.0f, PAINTED, 51);
     std::copy(old.begin(), old.end(), gas.density);
@@ -67,7 +67,7 @@ TEST_F(FrameTest, FlowThatCameToRestBelowZeroRestsAgainOnceTheStepIsNotNegative)
     };
     for (const Case c : {Case{-0.001, false}, Case{0.0, true}, Case{0.5, true}}) {
         SCOPED_TRACE(c.step);
-        std::fill(std::begin(gas.velocity_x), std::end(gas.velocity_x), 0.01f);
+        std::fill_n(gas.velocity_x, FIELD_SIZE, 0.01f);
         viewer.time_step = c.step;
         viewer.rest_on_return = 1;
         run_frame();

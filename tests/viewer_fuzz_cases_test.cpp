@@ -17,7 +17,7 @@
 namespace {
 
 constexpr float PAINTED_DENSITY = 25.0f;
-constexpr int LAST_CELL = GRID_N - 1;
+const int LAST_CELL = GRID_N - 1;
 constexpr int DEFAULT_WINDOW = 500;
 constexpr double TIME_STEP_CHANGE = 0.001;
 constexpr float PUSH_LENGTH = 0.1f;

@@ -1,6 +1,5 @@
 // The key table: which bytes act, what they change, what they print.
-#include "viewer.h"
-
+#include "solver_fixture.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>

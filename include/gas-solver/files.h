@@ -17,4 +17,10 @@ GAS_API void load_checkpoint(Session& session, const char* path);
 // (n, n), or (n, n + 2) for the spectral fields; element [j, i] is cell (i, j).
 GAS_API void export_field(Session& session, const char* name, const char* path);
 
+// For a program's handler of the signals that end it: stops the ffmpeg of any video under way
+// (SIGKILL, then waits for it) and removes the temporary file of every save, export, snapshot and
+// video under way, so that no half-made file is left. The library installs no handler itself.
+// Async-signal-safe: allocates nothing, takes no lock, calls only kill, waitpid and unlink.
+GAS_API void remove_temporary_files() noexcept;
+
 } // namespace gas

@@ -26,7 +26,7 @@ namespace {
 constexpr unsigned char MAGIC[8] = {'g', 'a', 's', '-', 'c', 'k', 'p', 't'};
 constexpr std::uint32_t BYTE_ORDER_MARK = 0x01020304; // reads back as 04 03 02 01 on disk
 constexpr std::uint32_t FORMAT_VERSION = 1;
-constexpr int LARGEST_GRID = 46340; // as gas::Simulation takes
+constexpr int LARGEST_GRID = 46338; // as gas::Simulation takes
 
 // Header offsets.
 constexpr std::size_t MARK_AT = 8, VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;

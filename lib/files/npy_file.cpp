@@ -19,7 +19,7 @@ constexpr std::size_t DATA_ALIGNMENT = 64;
 constexpr std::size_t HEADER_LIMIT = 4 * DATA_ALIGNMENT; // the dict takes under 100 bytes
 
 // The preamble and header into `bytes`; the offset of the data.
-std::size_t put_header(unsigned char* bytes, int rows, int columns) {
+std::size_t put_header(unsigned char (&bytes)[HEADER_LIMIT], int rows, int columns) {
     char* dict = reinterpret_cast<char*>(bytes + PREAMBLE_SIZE);
     const char* const format = "{'descr': '<f4', 'fortran_order': False, 'shape': (%d, %d), }";
     const int length = std::snprintf(dict, HEADER_LIMIT - PREAMBLE_SIZE, format, rows, columns);
@@ -36,8 +36,11 @@ std::size_t put_header(unsigned char* bytes, int rows, int columns) {
 
 bool npy_save(const char* path, const float* values, int rows, int columns, AtomicFile& file) {
     const std::size_t count = std::size_t(rows) * std::size_t(columns);
-    std::vector<unsigned char> bytes(HEADER_LIMIT + 4 * count);
-    unsigned char* at = bytes.data() + put_header(bytes.data(), rows, columns);
+    unsigned char header[HEADER_LIMIT];
+    const std::size_t data_at = put_header(header, rows, columns);
+    std::vector<unsigned char> bytes(data_at + 4 * count);
+    std::memcpy(bytes.data(), header, data_at);
+    unsigned char* at = bytes.data() + data_at;
     for (std::size_t k = 0; k < count; ++k) at = put_f32(at, values[k]);
     return atomic_save(file, path, bytes.data(), std::size_t(at - bytes.data()));
 }

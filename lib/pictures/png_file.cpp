@@ -3,9 +3,27 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+namespace {
+
+constexpr char EXTENSION[] = ".png";
+
+bool has_png_extension(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* dot = std::strrchr(slash ? slash + 1 : path, '.');
+    return dot && std::strcmp(dot, EXTENSION) == 0;
+}
+
+} // namespace
+
 bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file) {
+    if (!has_png_extension(path)) {
+        std::snprintf(file.error, sizeof file.error, "a picture name ends in %s", EXTENSION);
+        file.error_number = 0;
+        return false;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(picture.width);

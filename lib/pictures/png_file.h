@@ -4,7 +4,7 @@
 #include "atomic_file.h"
 #include "gas-solver/pictures.h"
 
-// Encodes `picture` with libpng and writes it to `path` through a temporary file. False, with the
-// reason in words in `file.error`, when the file cannot be written; the destination is then
-// untouched.
+// Encodes `picture` with libpng and writes it to `path` through a temporary file (see
+// atomic_file.h). False, with the reason in words in `file.error`, when the name does not end in
+// ".png" or the file cannot be written; the destination is then untouched.
 bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file);

@@ -249,7 +249,8 @@ Destination open_destination(const char* path, const gas::View& view,
     destination.video = std::make_unique<Video>();
     Video& video = *destination.video;
     if (!video_begin(video, path, view.width, view.height, options))
-        throw gas::Error(video.kind, video.error, video.file.error_number, path);
+        // attention: the message holds FILE and ffmpeg's last words, both from outside: shown escaped
+        throw gas::Error(video.kind, gas::shown(video.error), video.file.error_number, path);
     return destination;
 }
 
@@ -309,7 +310,7 @@ void record_video(Offscreen& offscreen, Session& session, long long frames, cons
         throw;
     }
     if (video && !video_finish(*video))
-        throw Error(video->kind, video->error, video->file.error_number, path);
+        throw Error(video->kind, shown(video->error), video->file.error_number, path);
 }
 
 } // namespace gas

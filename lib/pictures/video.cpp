@@ -1,7 +1,10 @@
 #include "video.h"
 
+#include "temporary_files.h"
+
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,7 +172,10 @@ bool start_ffmpeg(Video& video, const Format& format, int width, int height,
                                      const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (failure == 0) return true;
+    if (failure == 0) {
+        note_helper_process(video.ffmpeg);
+        return true;
+    }
     video.ffmpeg = -1;
     if (failure == ENOENT)
         return refuse(video, "video needs the ffmpeg program, which is not on PATH: install the "
@@ -194,12 +200,24 @@ void last_message(Video& video, char* line, std::size_t size) {
 }
 
 // How ffmpeg ended, in `status`; false, with errno set, when that cannot be learnt.
+// attention: ffmpeg is forgotten by the signal clean-up before its process is reaped, so that a
+// handler never signals a process id that the system may have handed on.
 bool wait_for_ffmpeg(Video& video, int& status) {
+    siginfo_t ending{};
+    while (waitid(P_PID, id_t(video.ffmpeg), &ending, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    forget_helper_process(video.ffmpeg);
     pid_t ended;
     while ((ended = waitpid(video.ffmpeg, &status, 0)) < 0 && errno == EINTR) {
     }
     video.ffmpeg = -1;
     return ended > 0;
+}
+
+// The size of what ffmpeg wrote into the temporary file; 0 when it cannot be learnt.
+off_t written_size(const Video& video) {
+    struct stat status;
+    return fstat(video.file.fd, &status) == 0 ? status.st_size : 0;
 }
 
 void close_frames(Video& video) {
@@ -216,7 +234,8 @@ void end_video(Video& video) {
     restore_signals(video);
 }
 
-bool refuse_ended(Video& video, int status) {
+// Says what went wrong, how ffmpeg ended and its last message, and ends the video.
+bool refuse_ended(Video& video, const char* what, int status) {
     char line[SHOWN_MESSAGE + 1];
     last_message(video, line, sizeof line);
     char how[64];
@@ -224,9 +243,20 @@ bool refuse_ended(Video& video, int status) {
         std::snprintf(how, sizeof how, "exit status %d", WEXITSTATUS(status));
     else
         std::snprintf(how, sizeof how, "signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    const char* lost = video.frames_lost ? "ffmpeg stopped reading pictures" : "ffmpeg failed";
     end_video(video);
-    return refuse(video, "%s (%s)%s%s", lost, how, *line ? ": " : "", line);
+    return refuse(video, "%s (%s)%s%s", what, how, *line ? ": " : "", line);
+}
+
+// What is wrong with a video whose ffmpeg ended with `status`, or nullptr when it is whole:
+// ffmpeg read every picture, exited with 0, said nothing at the error level and wrote a file.
+// attention: on a full disk ffmpeg reports the failed write and still exits with 0.
+const char* fault_of(Video& video, int status) {
+    if (video.frames_lost) return "ffmpeg stopped reading pictures";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "ffmpeg failed";
+    if (std::fseek(video.messages, 0, SEEK_END) != 0 || std::ftell(video.messages) != 0)
+        return "ffmpeg reported an error";
+    if (written_size(video) == 0) return "ffmpeg wrote an empty file";
+    return nullptr;
 }
 
 } // namespace
@@ -275,8 +305,7 @@ bool video_finish(Video& video) {
         end_video(video);
         return refuse(video, "cannot learn how ffmpeg ended: %s", std::strerror(error));
     }
-    if (video.frames_lost || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return refuse_ended(video, status);
+    if (const char* fault = fault_of(video, status)) return refuse_ended(video, fault, status);
     const bool committed = atomic_commit(video.file);
     if (!committed) video.kind = gas::Error::Kind::file;
     if (!committed)

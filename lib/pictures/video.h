@@ -1,6 +1,7 @@
 // Videos of the window's pictures through Debian's ffmpeg program: raw RGB frames on a pipe to its
-// standard input, the encoding written under a temporary name beside the destination and renamed
-// into place only when ffmpeg finished with status 0.
+// standard input, the encoding written under a temporary name beside the destination (see
+// atomic_file.h) and renamed into place only when ffmpeg read every picture, exited with status 0,
+// reported no error and wrote a file that is not empty.
 #pragma once
 
 #include "atomic_file.h"
@@ -25,15 +26,17 @@ struct Video {
     gas::Error::Kind kind = gas::Error::Kind::external; // and what sort of failure
 };
 
-// Checks the extension (.mp4, .webm, .webp or .gif), makes the temporary file in `path`'s folder
-// and starts ffmpeg for pictures of width x height at the options' rate and quality. False, and
-// nothing left behind, when any fails.
+// Checks the extension (.mp4, .webm, .webp or .gif), makes the temporary file (atomic_begin: a
+// destination that is not a regular file, or a name too long, is refused here, before any
+// picture) and starts ffmpeg for pictures of width x height at the options' rate and quality.
+// False, and nothing left behind, when any fails.
 bool video_begin(Video& video, const char* path, int width, int height,
                  const gas::VideoOptions& options);
 // Hands one picture to ffmpeg; blocks while the pipe is full. False when ffmpeg stopped reading.
 bool video_add(Video& video, const gas::Picture& picture);
-// Ends the input, waits for ffmpeg and renames its file into place when it exited with status 0.
-// Otherwise removes the temporary file and says in `error` how ffmpeg ended and its last message.
+// Ends the input, waits for ffmpeg and renames its file into place when the video is whole (see
+// above). Otherwise removes the temporary file and says in `error` what was wrong, how ffmpeg
+// ended and its last message.
 bool video_finish(Video& video);
 // Stops ffmpeg and removes the temporary file; the destination is untouched.
 void video_abandon(Video& video);

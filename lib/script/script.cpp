@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int MAX_LINE = 4096;
-constexpr int MAX_WORDS = 6; // one more than any command takes, to tell "extra argument"
+constexpr int MAX_WORDS = 7; // one more word than any command has (stroke: 6), to tell "extra argument"
 constexpr long long MAX_FRAMES = 1000000000;
 constexpr long long MAX_VIDEO_FRAMES = 1000000; // over 4.6 hours at 60 pictures a second
 constexpr long long MAX_STROKE_EVENTS = 1000000;
@@ -106,13 +106,16 @@ int distance(const char* a, const char* b) {
     return row[lb];
 }
 
+// The command nearest `word`, named when it is a slip of the keys: one edit away for a word of
+// up to 4 letters ("fram"), two for a longer one ("snapshto"); a short word two edits from a
+// command ("fly", "key") is another word, not a slip.
 [[noreturn]] void unknown_command(const char* word) {
     const char* nearest = nullptr;
-    int best = 3;
+    int best = std::strlen(word) <= 4 ? 2 : 3;
     for (const char* command : COMMANDS)
         if (const int d = distance(word, command); d < best) best = d, nearest = command;
-    const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "?" : " (";
-    fail("unknown command: ", word, (hint + " 'gas-replay --help' lists the commands)").c_str());
+    const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "? " : " (";
+    fail("unknown command: ", word, (hint + "'gas-replay --help' lists the commands)").c_str());
 }
 
 // a + round(span * k / events), halves away from zero, in exact integers.

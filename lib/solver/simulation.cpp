@@ -19,8 +19,8 @@ std::mutex& planner_lock() {
     return lock;
 }
 
-// The largest n whose n (n + 2) cells an int indexes.
-constexpr int LARGEST_GRID = 46340;
+// The largest even n whose n (n + 2) and (n + 1)² cells an int indexes.
+constexpr int LARGEST_GRID = 46338;
 constexpr std::size_t ALIGNMENT = 64;
 
 [[noreturn]] void refuse(gas::Error::Kind kind, const char* format, long long a, double b = 0) {
@@ -34,7 +34,7 @@ int checked_grid(int n) {
         refuse(gas::Error::Kind::argument, "grid size %lld: a grid is even and at least 8 cells a side",
                n);
     if (n > LARGEST_GRID)
-        refuse(gas::Error::Kind::argument, "grid size %lld: at most 46340 cells a side", n);
+        refuse(gas::Error::Kind::argument, "grid size %lld: at most 46338 cells a side", n);
     return n;
 }
 
@@ -92,8 +92,9 @@ void allocate(SimulationState& s, int workers) {
     const std::size_t bytes = (lay_out(s, nullptr, workers) + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
     s.memory = std::aligned_alloc(ALIGNMENT, bytes);
     if (!s.memory)
-        refuse(gas::Error::Kind::memory, "grid size %lld needs %.0f bytes, which cannot be allocated",
-               s.grid.n, double(bytes));
+        refuse(gas::Error::Kind::memory,
+               "grid size %lld needs %.1f GiB of memory for its fields, which cannot be allocated",
+               s.grid.n, double(bytes) / double(1ull << 30));
     std::memset(s.memory, 0, bytes);
     lay_out(s, static_cast<char*>(s.memory), workers);
     s.stencil_count = workers;
@@ -220,7 +221,7 @@ int Simulation::grid() const noexcept { return state_->grid.n; }
 int Simulation::threads() const noexcept { return state_->plans.threads; }
 
 int Simulation::default_threads(int n, int cores) noexcept {
-    // Measured (docs/performance.md): below 256 x 256 the hand-over to other threads costs more
+    // Measured on a 15-core machine (docs/performance.md): below 256 x 256 the hand-over to other threads costs more
     // than it saves. Above, every core but one: with a thread on every core, any other program
     // that preempts one holds up every hand-over (1024 x 1024: 120 ms a frame on 15 of 15 cores,
     // 2.5 ms on 14).

@@ -1,4 +1,5 @@
 #include "advection.h"
+#include "sizes.h"
 #include "steps.h"
 #include "threads.h"
 #include "vector_clones.h"
@@ -11,18 +12,17 @@
 namespace {
 
 // Stage 1: add dt times the decayed force, which prepare_frame left in spectral_x/y, and keep the
-// forced velocity also as padded pairs for the self-advection.
-VECTOR_CLONES
-void integrate_force_rows(SimulationState& s, float dt, int first, int last) {
-    const int n = s.grid.n;
-    float* __restrict velocity_x = s.velocity_x;
-    float* __restrict velocity_y = s.velocity_y;
-    const float* __restrict force_x = s.spectral_x;
-    const float* __restrict force_y = s.spectral_y;
+// forced velocity also as padded pairs (rows of 2 (n + 1)) for the self-advection.
+template <int N>
+VECTOR_CLONES void integrate_force_rows(int n, float dt, int first, int last,
+                                        float* __restrict velocity_x, float* __restrict velocity_y,
+                                        const float* __restrict force_x,
+                                        const float* __restrict force_y, float* __restrict forced) {
+    const int row = N ? N : n;
     for (int j = first; j < last; ++j) {
-        float* __restrict pairs = s.forced + 2 * s.grid.padded_stride * j;
-        for (int i = 0; i < n; ++i) {
-            const int k = i + n * j;
+        float* pairs = forced + 2 * (row + 1) * j;
+        for (int i = 0; i < row; ++i) {
+            const int k = i + row * j;
             pairs[2 * i] = velocity_x[k] += dt * force_x[k];
             pairs[2 * i + 1] = velocity_y[k] += dt * force_y[k];
         }
@@ -30,26 +30,35 @@ void integrate_force_rows(SimulationState& s, float dt, int first, int last) {
 }
 
 void integrate_force(SimulationState& s, float dt) {
-    for_row_blocks(s.plans.threads, s.grid.n,
-                   [&s, dt](int first, int last, int) { integrate_force_rows(s, dt, first, last); });
+    with_grid_size(s.grid.n, [&s, dt](auto size) {
+        for_row_blocks(s.plans.threads, s.grid.n, [&s, dt](int first, int last, int) {
+            integrate_force_rows<decltype(size)::value>(s.grid.n, dt, first, last, s.velocity_x,
+                                                        s.velocity_y, s.spectral_x, s.spectral_y,
+                                                        s.forced);
+        });
+    });
     wrap_pairs(s.grid, s.forced);
 }
 
 // Stages 2 and 3: both components follow the same departure point and go straight into
 // transform rows of n + 2; velocity_x/y keep the forced velocity until the normalisation
 // replaces it.
-void self_advect_rows(SimulationState& s, float dt, int first, int last, RowStencil& stencil) {
-    const int n = s.grid.n, stride = s.grid.spectral_stride;
+template <int N>
+VECTOR_CLONES void self_advect_rows(const SimulationState& s, float dt, int first, int last,
+                                    RowStencil& stencil) {
+    const int n = cells<N>(s.grid), stride = n + 2;
     for (int j = first; j < last; ++j) {
-        trace_row(s.grid, j, s.velocity_x + n * j, s.velocity_y + n * j, dt, stencil);
-        read_traced_pair_row(s.grid, s.forced, stencil, s.spectral_x + stride * j,
-                             s.spectral_y + stride * j);
+        trace_row<N>(s.grid, j, s.velocity_x + n * j, s.velocity_y + n * j, dt, stencil);
+        read_traced_pair_row<N>(s.grid, s.forced, stencil, s.spectral_x + stride * j,
+                                s.spectral_y + stride * j);
     }
 }
 
 void self_advect(SimulationState& s, float dt) {
-    for_row_blocks(s.plans.threads, s.grid.n, [&s, dt](int first, int last, int worker) {
-        self_advect_rows(s, dt, first, last, s.stencils[worker]);
+    with_grid_size(s.grid.n, [&s, dt](auto size) {
+        for_row_blocks(s.plans.threads, s.grid.n, [&s, dt](int first, int last, int worker) {
+            self_advect_rows<decltype(size)::value>(s, dt, first, last, s.stencils[worker]);
+        });
     });
 }
 
@@ -65,22 +74,22 @@ float speed_limit(float dt) { return dt < 0 ? 1.0f / -dt : FLT_MAX; }
 // Stage 7: undo the n² gain of a forward and an inverse transform. True when every velocity of
 // the rows is within `limit`, and the rows' two spare floats, where the inverse transform leaves
 // scratch of its own, are finite.
-VECTOR_CLONES
-bool normalise_rows(SimulationState& s, float limit, int first, int last) {
-    const int n = s.grid.n, stride = s.grid.spectral_stride;
-    const float scale = s.grid.transform_scale;
-    float* __restrict velocity_x = s.velocity_x;
-    float* __restrict velocity_y = s.velocity_y;
+template <int N>
+VECTOR_CLONES bool normalise_rows(int n, float scale, float limit, int first, int last,
+                                  const float* __restrict spectral_x,
+                                  const float* __restrict spectral_y, float* __restrict velocity_x,
+                                  float* __restrict velocity_y) {
+    const int row = N ? N : n, stride = row + 2;
     int beyond = 0;
     for (int j = first; j < last; ++j) {
-        const float* __restrict row_x = s.spectral_x + stride * j;
-        const float* __restrict row_y = s.spectral_y + stride * j;
-        for (int i = 0; i < n; ++i) {
-            const float x = velocity_x[i + n * j] = scale * row_x[i];
-            const float y = velocity_y[i + n * j] = scale * row_y[i];
+        const float* row_x = spectral_x + stride * j;
+        const float* row_y = spectral_y + stride * j;
+        for (int i = 0; i < row; ++i) {
+            const float x = velocity_x[i + row * j] = scale * row_x[i];
+            const float y = velocity_y[i + row * j] = scale * row_y[i];
             beyond |= is_beyond(x, limit) | is_beyond(y, limit);
         }
-        for (int spare = n; spare < stride; ++spare)
+        for (int spare = row; spare < stride; ++spare)
             beyond |= is_beyond(row_x[spare], FLT_MAX) | is_beyond(row_y[spare], FLT_MAX);
     }
     return beyond == 0;
@@ -89,8 +98,13 @@ bool normalise_rows(SimulationState& s, float limit, int first, int last) {
 // True when every block is within the limit: an AND over the blocks, the same on any count.
 bool normalise_into_velocity(SimulationState& s, float limit) {
     std::atomic<bool> kept{true};
-    for_row_blocks(s.plans.threads, s.grid.n, [&s, limit, &kept](int first, int last, int) {
-        if (!normalise_rows(s, limit, first, last)) kept.store(false, std::memory_order_relaxed);
+    with_grid_size(s.grid.n, [&s, limit, &kept](auto size) {
+        for_row_blocks(s.plans.threads, s.grid.n, [&s, limit, &kept](int first, int last, int) {
+            if (!normalise_rows<decltype(size)::value>(s.grid.n, s.grid.transform_scale, limit,
+                                                       first, last, s.spectral_x, s.spectral_y,
+                                                       s.velocity_x, s.velocity_y))
+                kept.store(false, std::memory_order_relaxed);
+        });
     });
     return kept.load(std::memory_order_relaxed);
 }
@@ -130,15 +144,13 @@ void make_factors(SimulationState& s, float dt) {
 }
 
 VECTOR_CLONES
-void damp_and_project_rows(SimulationState& s, int first, int last) {
-    const int stride = s.grid.spectral_stride;
-    float* __restrict x = s.spectral_x;
-    float* __restrict y = s.spectral_y;
-    const float* __restrict damping = s.factors.damping;
-    const float* __restrict keep_x = s.factors.keep_x;
-    const float* __restrict keep_y = s.factors.keep_y;
-    const float* __restrict cross = s.factors.cross;
-    for (int e = stride * first; e < stride * last; ++e) {
+void damp_and_project_rows(int first_element, int end_element, const SpectralFactors& f,
+                           float* __restrict x, float* __restrict y) {
+    const float* __restrict damping = f.damping;
+    const float* __restrict keep_x = f.keep_x;
+    const float* __restrict keep_y = f.keep_y;
+    const float* __restrict cross = f.cross;
+    for (int e = first_element; e < end_element; ++e) {
         const float u = x[e], v = y[e];
         x[e] = damping[e] * (keep_x[e] * u - cross[e] * v);
         y[e] = damping[e] * (keep_y[e] * v - cross[e] * u);
@@ -162,8 +174,10 @@ void damp_and_project(SimulationState& s, float dt) {
     // aside around the loop and put back.
     const float mean_x[2] = {s.spectral_x[0], s.spectral_x[1]};
     const float mean_y[2] = {s.spectral_y[0], s.spectral_y[1]};
-    for_row_blocks(s.plans.threads, s.grid.n,
-                   [&s](int first, int last, int) { damp_and_project_rows(s, first, last); });
+    const int stride = s.grid.spectral_stride;
+    for_row_blocks(s.plans.threads, s.grid.n, [&s, stride](int first, int last, int) {
+        damp_and_project_rows(stride * first, stride * last, s.factors, s.spectral_x, s.spectral_y);
+    });
     for (int part = 0; part < 2; ++part) {
         s.spectral_x[part] = mean_x[part];
         s.spectral_y[part] = mean_y[part];

@@ -1,4 +1,5 @@
 // gas-replay: drives the window's handlers from a script, without a window or a display.
+#include "gas-solver/files.h"
 #include "gas-solver/script.h"
 
 #include <malloc.h>
@@ -6,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,13 +71,17 @@ int finish_output() {
     return 0;
 }
 
-// The whole number `word` from lo to hi, else a usage error naming `option` and the range.
-int option_number(const char* option, const char* word, long lo, long hi, const char* kind) {
+enum class Parity { any, even };
+
+// The whole number `word` from lo to hi (and even, if asked), else a usage error naming `option`
+// and `kind`, what it takes.
+int option_number(const char* option, const char* word, long lo, long hi, Parity parity,
+                  const char* kind) {
     char* end = nullptr;
     errno = 0;
     const long value = word ? std::strtol(word, &end, 10) : 0;
     if (!word || end == word || *end != '\0' || errno == ERANGE || value < lo || value > hi ||
-        (kind[0] == 'e' && value % 2 != 0))
+        (parity == Parity::even && value % 2 != 0))
         usage_error(std::string(option) + " takes " + kind + ", got '" +
                     gas::shown(word ? word : "") + "'");
     return int(value);
@@ -95,16 +101,16 @@ Options parse_command_line(int argc, char** argv) {
     for (int a = 1; a < argc; ++a) {
         const char* word = argv[a];
         if (std::strcmp(word, "--threads") == 0) {
-            options.threads = option_number(word, argv[++a], 1, gas::MAX_THREADS,
+            options.threads = option_number(word, argv[++a], 1, gas::MAX_THREADS, Parity::any,
                                             "a whole number from 1 to 256");
         } else if (std::strcmp(word, "--draw-threads") == 0) {
             options.draw_threads = option_number(word, argv[++a], 1, gas::MAX_DRAWING_CONTEXTS,
-                                                 "a whole number from 1 to 64");
+                                                 Parity::any, "a whole number from 1 to 64");
         } else if (std::strcmp(word, "--quiet") == 0) {
             options.quiet = true;
         } else if (std::strcmp(word, "--grid") == 0) {
             options.grid = option_number(word, argv[++a], gas::SMALLEST_GRID, 1L << 30,
-                                         "an even whole number from 8");
+                                         Parity::even, "an even whole number from 8");
         } else if (std::strcmp(word, "--help") == 0) {
             std::printf("%s%s", USAGE, HELP);
             std::exit(finish_output());
@@ -120,6 +126,28 @@ Options parse_command_line(int argc, char** argv) {
         }
     }
     return options;
+}
+
+// Removes the files being written and stops ffmpeg, then ends the run as the signal would have.
+void end_on_signal(int signal_number) {
+    gas::remove_temporary_files();
+    std::raise(signal_number); // at its default action again (SA_RESETHAND) once this returns
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run without a temporary file left behind; one ignored by
+// whoever started the run (nohup) stays ignored. SIGXFSZ is ignored, so that a write past the
+// file size limit fails with its error ("File too large") instead of ending the run unseen.
+void set_signals() {
+    struct sigaction clean_up {};
+    clean_up.sa_handler = end_on_signal;
+    clean_up.sa_flags = SA_RESETHAND;
+    sigfillset(&clean_up.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(signal_number, &clean_up, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -188,6 +216,7 @@ void keep_freed_memory() {
 
 int main(int argc, char** argv) {
     const Options options = parse_command_line(argc, argv);
+    set_signals();
     keep_freed_memory();
     std::FILE* in = stdin;
     const char* input_name = "standard input";
@@ -199,14 +228,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gas-replay: reading commands from standard input, one a line; end "
                              "with Ctrl-D. 'gas-replay --help' lists them.\n");
     }
+    std::unique_ptr<gas::Session> session;
     try {
-        gas::Session session(options.grid, options.threads);
+        session = std::make_unique<gas::Session>(options.grid, options.threads);
+    } catch (const gas::Error& e) {
+        // A grid size or memory that cannot be had is the user's; FFTW failing is not.
+        std::fprintf(stderr, "gas-replay: %s\n", e.what());
+        return e.kind() == gas::Error::Kind::external ? 1 : 2;
+    }
+    try {
         gas::Offscreen offscreen;
         TerminalProgress progress;
         gas::VideoOptions videos;
         videos.drawing_contexts = options.draw_threads;
         if (!options.quiet && isatty(STDERR_FILENO)) videos.progress = &progress;
-        gas::Script script(session, offscreen, stdout, videos);
+        gas::Script script(*session, offscreen, stdout, videos);
         script.run(in, input_name);
     } catch (const gas::Error& e) {
         fail(e.what());

@@ -1,7 +1,6 @@
 // Frames, stirring and pointer drags allocate nothing once the program runs.
 #include "counting_allocator.h"
-#include "simulation.h"
-#include "viewer.h"
+#include "solver_fixture.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -79,8 +78,7 @@ bool any_nonzero(const float* field) {
 
 // Fresh state, the scripted stirring on at `time_step`, and the warm-up frames run.
 void start_stirring(double time_step) {
-    init_simulation();
-    viewer = ViewerState{};
+    reset_state();
     record_window_size(WINDOW_SIZE, WINDOW_SIZE);
     viewer.auto_animation = 1;
     viewer.time_step = time_step;

@@ -3,9 +3,9 @@
 // periodic grid, the corners by the solver's own corner rule, which its own tests pin.
 #pragma once
 
-#include "sampler.h"
+#include "solver_fixture.h"
 
-// Value of `source` (Field layout) at the point that flows into cell (i, j) over dt with
+// Value of `source` (a grid field) at the point that flows into cell (i, j) over dt with
 // velocity (a, b).
 inline float sample_periodic(const float* source, int i, int j, float a, float b, float dt) {
     const float x = 0.5f / GRID_N + (1.0f / GRID_N) * float(i);

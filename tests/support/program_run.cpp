@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 extern char** environ;
@@ -21,6 +22,7 @@ namespace {
 
 // A child that stays silent this long is taken as hung and killed.
 constexpr int SILENCE_LIMIT_MS = 60000;
+constexpr int WATCH_INTERVAL_MS = 5; // how often a WhileRunning is called
 
 void close_fd(int& fd) {
     if (fd >= 0)
@@ -42,15 +44,22 @@ void drain(int& fd, std::string& text) {
 // full pipe. attention: the child may exit before reading all of its input (an error line), so
 // the write end sees EPIPE; SIGPIPE is ignored in this process for that.
 void exchange(pid_t child, const std::string& input, int to_child, int from_out, int from_err,
-              ReplayRun& run) {
+              const WhileRunning& while_running, ReplayRun& run) {
     fcntl(to_child, F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
     if (input.empty())
         close_fd(to_child);
+    int silent_ms = 0;
     while (to_child >= 0 || from_out >= 0 || from_err >= 0) {
         pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
-        const int ready = poll(fds, 3, SILENCE_LIMIT_MS);
+        const int wait_ms = while_running ? WATCH_INTERVAL_MS : SILENCE_LIMIT_MS;
+        const int ready = poll(fds, 3, wait_ms);
         if (ready < 0 && errno == EINTR)
+            continue;
+        if (while_running)
+            while_running(child);
+        silent_ms = ready == 0 ? silent_ms + wait_ms : 0;
+        if (ready == 0 && silent_ms < SILENCE_LIMIT_MS)
             continue;
         if (ready <= 0) {
             ADD_FAILURE() << "child silent for " << SILENCE_LIMIT_MS << " ms; killed";
@@ -100,7 +109,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
 } // namespace
 
 ReplayRun run_program(const std::vector<std::string>& argv, const std::string& input,
-                      const RunPlace& place) {
+                      const RunPlace& place, const WhileRunning& while_running) {
     signal(SIGPIPE, SIG_IGN);
     ReplayRun run;
     int in[2], out[2], err[2];
@@ -115,12 +124,13 @@ ReplayRun run_program(const std::vector<std::string>& argv, const std::string& i
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     if (!place.folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, place.folder.c_str());
-    // The child gets SIGPIPE back at its default; an ignored signal would stay ignored in it.
+    // The child gets these back at their defaults; an ignored signal would stay ignored in it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t default_signals;
     sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
+    for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&default_signals, signal_number);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
@@ -140,11 +150,12 @@ ReplayRun run_program(const std::vector<std::string>& argv, const std::string& i
         close(in[1]), close(out[0]), close(err[0]);
         return run;
     }
-    exchange(child, input, in[1], out[0], err[0], run);
+    exchange(child, input, in[1], out[0], err[0], while_running, run);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
 }
 

@@ -1,24 +1,106 @@
-// Set-up and small helpers shared by the solver and viewer-logic tests.
+// Set-up and small helpers shared by the solver, viewer-logic, drawing and allocation tests: one
+// session for the whole test process, of the grid size the run asks for (GAS_TEST_GRID, default
+// 100), and the names the tests use for its grid, its state and its handlers.
 #pragma once
 
-#include "simulation.h"
-#include "viewer.h"
+#include "gas-solver/session.h"
+#include "sampler.h"
+#include "state.h"
+#include "steps.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <vector>
+
+// The grid size GAS_TEST_GRID asks for, 100 when it is unset, read once; a run with any other
+// text in it stops before the first test.
+inline int test_grid() {
+    static const int n = [] {
+        const char* text = std::getenv("GAS_TEST_GRID");
+        if (!text || !*text) return gas::DEFAULT_GRID;
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end != '\0' || value < 0 || value > 1L << 30) {
+            std::fprintf(stderr, "GAS_TEST_GRID=%s: not a grid size\n", text);
+            std::exit(2);
+        }
+        return int(value);
+    }();
+    return n;
+}
+
+// Cells per side of the test session, and its geometry, written out as the solver documents it.
+// attention: macros over test_grid(), not inline variables: clang runs the initialisers of
+// inline variables in no reliable order (SPECTRAL_STRIDE came out 0, made before
+// SPECTRAL_COLUMNS), nor before the tests' own constants made from them.
+#define GRID_N (test_grid())
+#define FIELD_SIZE (GRID_N * GRID_N)
+// Row length of the in-place real transform: GRID_N reals, or GRID_N / 2 + 1 complex pairs.
+#define SPECTRAL_COLUMNS (GRID_N / 2 + 1)
+#define SPECTRAL_STRIDE (2 * SPECTRAL_COLUMNS) // = GRID_N + 2
+#define SPECTRAL_SIZE (GRID_N * SPECTRAL_STRIDE)
+#define CELL_SIZE (1.0f / float(GRID_N))                         // 0.01 at 100
+#define TRANSFORM_SCALE (1.0f / (float(GRID_N) * float(GRID_N))) // 0.0001 at 100
+
+using ViewerState = gas::ViewerSettings;
+
+// The session every test of the process shares, made at the first use. Threads 0: the
+// default, or OMP_NUM_THREADS, which the runs on several threads set.
+inline gas::Session& test_session() {
+    static const std::unique_ptr<gas::Session> session = [] {
+        try {
+            return std::make_unique<gas::Session>(GRID_N, 0);
+        } catch (const gas::Error& e) {
+            std::fprintf(stderr, "GAS_TEST_GRID=%d: %s\n", GRID_N, e.what());
+            std::exit(2);
+        }
+    }();
+    return *session;
+}
+
+inline SimulationState& test_state() { return test_session().simulation().state(); }
+
+// attention: in an unnamed namespace. Beside the namespace gas no global variable may be called
+// gas; one in an unnamed namespace hides the namespace from unqualified names in the tests, while
+// gas::Session and the like still name the namespace's members.
+namespace {
+[[maybe_unused]] SimulationState& gas = test_state();
+[[maybe_unused]] ViewerState& viewer = test_session().settings();
+} // namespace
+
+// The solver's steps and the session's handlers on the test session.
+inline void prepare_frame() { prepare_frame(test_state()); }
+inline bool velocity_step(float dt) { return velocity_step(test_state(), dt); }
+inline void density_step(float dt) { density_step(test_state(), dt); }
+inline void damp_and_project(float dt) { damp_and_project(test_state(), dt); }
+inline void forward_transform(float* field) { forward_transform(test_state(), field); }
+inline void inverse_transform(float* field) { inverse_transform(test_state(), field); }
+inline void run_frame() { test_session().run_frame(); }
+inline void on_key(unsigned char key, int, int) { test_session().on_key(key); }
+inline void on_pointer_drag(int x, int y) { test_session().on_pointer_drag(x, y); }
+inline void record_window_size(int width, int height) {
+    test_session().record_window_size(width, height);
+}
+inline int pointer_cell(int x, int y) { return test_session().pointer_cell(x, y); }
+inline void scripted_pointer(double t) { test_session().scripted_pointer(t); }
+inline Corner corner_along(float position) { return corner_along(position, GRID_N); }
 
 // Weight of a neighbour blended into a read at zero displacement by the float rounding of a cell
 // centre: (0.005 + 0.01 i) * GRID_N - 0.5 lands within about an ulp of i, and an ulp of anything
 // below GRID_N is at most GRID_N * FLT_EPSILON (1.2e-5 at 100); twice that as a bound. The
 // centres are exact when GRID_N is a power of two.
-constexpr double CENTRE_BLEND = 2.0 * GRID_N * FLT_EPSILON;
+#define CENTRE_BLEND (2.0 * GRID_N * FLT_EPSILON)
 
-// Element of cell (i, j) in Field layout and in the real form of a SpectralField.
+// Element of cell (i, j) in a grid field and in the real form of a transform field.
 inline int cell(int i, int j) {
     return i + GRID_N * j;
 }
@@ -54,15 +136,25 @@ inline float smallest(const float* values, int count) {
     return *std::min_element(values, values + count);
 }
 
-// The process-wide state as main leaves it before the first frame: plans made, fields zero,
-// settings at their start values, no window size yet.
+// The eight fields of a simulation (the transform rows' two spare floats included), copied.
+inline std::vector<std::vector<float>> copy_of_fields(gas::Simulation& simulation) {
+    std::vector<std::vector<float>> copies;
+    for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
+        const gas::FieldView field = simulation.field(f);
+        copies.emplace_back(field.values, field.values + field.rows * field.columns);
+    }
+    return copies;
+}
+
+// The test session as a program's session is before the first frame: every field zero, the
+// transform rows' two spare floats too, settings at their start values, no window size yet.
+// In place, so that `gas` and `viewer` stay valid.
 inline void reset_state() {
-    init_simulation();
-    // init_simulation clears the grid values only; the transform rows' two spare floats would
-    // otherwise carry whatever an earlier test left there.
-    std::fill(std::begin(gas.spectral_x), std::end(gas.spectral_x), 0.0f);
-    std::fill(std::begin(gas.spectral_y), std::end(gas.spectral_y), 0.0f);
-    viewer = ViewerState{};
+    for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
+        const gas::FieldView field = test_session().simulation().field(f);
+        std::fill_n(field.values, field.rows * field.columns, 0.0f);
+    }
+    test_session().settings() = ViewerState{};
 }
 
 // Every test starts from that state; tables of cases call reset_state() again per case.

@@ -18,18 +18,21 @@ spacing=$((500 / (GRID_N + 1) + 1))
 # pointer, and the flow of the stroke may carry the gas along by about as much again.
 near_end=$(square_around "$node_x" "$node_y" $((2 * spacing)))
 
-hold=()
-for _ in $(seq 150); do hold+=("$hold_x" "$stroke_y" $((hold_x + 1)) "$stroke_y"); done
-drag_in_background 0.01 $(line_points "$stroke_start" "$stroke_y" "$hold_x" "$stroke_y" 25) "${hold[@]}"
+# attention: the button is released only once the gas was seen, and the pointer keeps painting
+# the cell while each look is taken. Held for a fixed time instead, it could be up before a look
+# on a loaded machine, where frames and screenshots are slow.
+drag_and_hold $(line_points "$stroke_start" "$stroke_y" "$hold_x" "$stroke_y" 25)
 
 shots=0
 white_near_end() {
+    wiggle_held "$hold_x" "$stroke_y"
     shots=$((shots + 1))
     shot=$(screenshot "holding_$shots")
+    stop_wiggle
     [ "$(count_pixels "$shot" white "$near_end")" -gt 0 ]
 }
 wait_until 30 white_near_end || fail "no white gas within $near_end, around the held pointer"
-process_running "$DRAG_PID" || fail "the button was released before a picture showed the gas"
+release_button
 echo "white under the pointer in screenshot $shots"
 
 # Rows count upward from the bottom: turned the wrong way, the stroke would show in the lower
@@ -38,6 +41,5 @@ echo "white under the pointer in screenshot $shots"
 # speed that depends on the grid.)
 [ "$(count_pixels "$shot" lit 500x200+0+300)" -eq 0 ] || fail "gas in the lower part of the window"
 
-drag_finish
 close_window
 echo "frame rate $(frame_rate) fps"

@@ -3,7 +3,7 @@
 # Every process started here is stopped when the sourcing script exits.
 #
 # Settings read from the environment:
-#   GAS_GRID_N          grid cells per side of the build under test (default 100)
+#   GAS_TEST_GRID       grid cells per side, given to the program as --grid (default 100)
 #   GAS_WM_CLOSE        the wm_close helper, needed by close_window
 #   GAS_SOLVER_PRELOAD  LD_PRELOAD for gas-solver alone (sanitizer builds), never for the tools
 #   WINDOW_WORK_DIR     where logs and screenshots go (default: a new temporary directory)
@@ -13,7 +13,7 @@ set -euo pipefail
 WINDOW_TITLE="Real-time 2D gas solver"
 # attention: another `convert` may come first on PATH; only ImageMagick's reads pixels.
 CONVERT=/usr/bin/convert
-GRID_N=${GAS_GRID_N:-100}
+GRID_N=${GAS_TEST_GRID:-100}
 
 XVFB_PID=""
 SOLVER_PID=""
@@ -102,16 +102,29 @@ trap 'exit 130' INT TERM
 
 display_reported() { grep -q '^[0-9][0-9]*$' "$WORK_DIR/display"; }
 
+display_answers() { xdotool getdisplaygeometry >/dev/null 2>>"$TOOL_LOG"; }
+
 # Xvfb picks a free display number itself and writes it to the descriptor, so tests running side
 # by side never share or race for a display.
+# attention: other runs on this machine may hold displays from processes this one cannot see
+# (another PID namespace on the same /tmp), whose locks Xvfb then takes for stale; a display so
+# reported has been seen to refuse every connection. Such a server is replaced by a new one.
 start_display() {
-    : >"$WORK_DIR/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK_DIR/display" \
-        2>"$WORK_DIR/xvfb.log" &
-    XVFB_PID=$!
-    wait_until 20 display_reported || fail "Xvfb reported no display (see $WORK_DIR/xvfb.log)"
-    DISPLAY=":$(head -n 1 "$WORK_DIR/display")"
-    export DISPLAY
+    local attempt
+    for attempt in 1 2 3; do
+        : >"$WORK_DIR/display"
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK_DIR/display" \
+            2>>"$WORK_DIR/xvfb.log" &
+        XVFB_PID=$!
+        wait_until 20 display_reported || fail "Xvfb reported no display (see $WORK_DIR/xvfb.log)"
+        DISPLAY=":$(head -n 1 "$WORK_DIR/display")"
+        export DISPLAY
+        if wait_until 10 display_answers; then return 0; fi
+        echo "display $DISPLAY (attempt $attempt) refuses connections; starting another" >&2
+        stop_process "$XVFB_PID"
+        XVFB_PID=""
+    done
+    fail "no display of Xvfb answered (see $WORK_DIR/xvfb.log)"
 }
 
 # Sets WINDOW to the window whose title is exactly WINDOW_TITLE. xdotool's search is a
@@ -126,9 +139,9 @@ find_window() {
     [ -n "$WINDOW" ] || fail "windows were found, none titled exactly \"$WINDOW_TITLE\""
 }
 
-# start_solver PATH [ARGUMENT...]: a display of its own, gas-solver on it, WINDOW found. The
-# window is left where the toolkit put it; place_window moves it fully onto the screen. A work
-# directory made beforehand with make_work_dir is kept.
+# start_solver PATH [ARGUMENT...]: a display of its own, gas-solver on it (--grid GRID_N, then the
+# arguments), WINDOW found. The window is left where the toolkit put it; place_window moves it
+# fully onto the screen. A work directory made beforehand with make_work_dir is kept.
 start_solver() {
     local solver=$1
     [ -x "$solver" ] || fail "gas-solver not found or not executable: $solver"
@@ -137,7 +150,7 @@ start_solver() {
     start_display
     # GLUT_FPS makes the toolkit report drawn frames on stderr, here every 250 ms.
     GLUT_FPS=250 env ${GAS_SOLVER_PRELOAD:+LD_PRELOAD="$GAS_SOLVER_PRELOAD"} \
-        "$solver" "${@:2}" >"$SOLVER_OUT" 2>"$SOLVER_ERR" &
+        "$solver" --grid "$GRID_N" "${@:2}" >"$SOLVER_OUT" 2>"$SOLVER_ERR" &
     SOLVER_PID=$!
     find_window
 }
@@ -173,9 +186,9 @@ press() {
     xdotool key --window "$WINDOW" --delay 0 "$@" 2>>"$TOOL_LOG"
 }
 
-# Sets DRAG_ARGS to xdotool commands for a drag through the points X Y X Y ..., with PAUSE
-# seconds after each move when PAUSE is not empty. Points may lie outside the window ("--" lets
-# negative coordinates through).
+# Sets DRAG_ARGS to xdotool commands that press button 1 at the first of the points X Y X Y ...
+# and move through the others, with PAUSE seconds after each move when PAUSE is not empty. Points
+# may lie outside the window ("--" lets negative coordinates through). The button stays held.
 # attention: the press goes without --window; a press sent to the window is synthetic, carries no
 # button state, and the moves then arrive as passive motion, which the program ignores.
 drag_commands() {
@@ -187,20 +200,47 @@ drag_commands() {
         [ -z "$pause" ] || DRAG_ARGS+=(sleep "$pause")
         shift 2
     done
-    DRAG_ARGS+=(mouseup 1)
 }
 
 # drag X Y X Y ...: moves to the first point, holds button 1 through the others, releases.
 drag() {
     drag_commands "" "$@"
+    xdotool "${DRAG_ARGS[@]}" mouseup 1 2>>"$TOOL_LOG"
+}
+
+# drag_and_hold X Y X Y ...: as drag, but the button stays held until release_button, so that a
+# test can look at the window for as long as it needs while the button is down.
+drag_and_hold() {
+    drag_commands "" "$@"
     xdotool "${DRAG_ARGS[@]}" 2>>"$TOOL_LOG"
 }
+
+# wiggle_held X Y: with the button held, moves the pointer from (X + 1, Y) to (X, Y), which
+# paints that cell again, then goes on doing so in the background until stop_wiggle.
+# attention: the background loop drops the traps, or its end would run cleanup and stop the
+# program under test.
+wiggle_held() {
+    local moves=(mousemove --window "$WINDOW" -- $(($1 + 1)) "$2" mousemove --window "$WINDOW" -- "$1" "$2")
+    xdotool "${moves[@]}" 2>>"$TOOL_LOG"
+    (
+        trap - EXIT INT TERM
+        while :; do xdotool "${moves[@]}" 2>>"$TOOL_LOG"; done
+    ) &
+    DRAG_PID=$!
+}
+
+stop_wiggle() {
+    stop_process "$DRAG_PID"
+    DRAG_PID=""
+}
+
+release_button() { xdotool mouseup 1 2>>"$TOOL_LOG"; }
 
 # drag_in_background PAUSE X Y X Y ...: the same drag, paced, in the background, so that
 # screenshots can be taken while the button is held. drag_finish waits for its end.
 drag_in_background() {
     drag_commands "$@"
-    xdotool "${DRAG_ARGS[@]}" 2>>"$TOOL_LOG" &
+    xdotool "${DRAG_ARGS[@]}" mouseup 1 2>>"$TOOL_LOG" &
     DRAG_PID=$!
 }
 

@@ -42,29 +42,30 @@ press $(grep -o . <<<"${down//t/y}")
 wait_for_line 120 "$(expected_dt_lines "$down${down//t/y}" | tail -n 1)"
 wait_for_frames 30 5
 
-# A stroke to the right along the top, then the button held moving between two pixels of one
-# cell, which keeps painting it: white under the pointer while held, and afterwards white
-# carried to the right of it by the stroke's push.
+# A stroke to the right along the top, then the button held on one cell and the pointer moved
+# between two of its pixels during each look, which keeps painting the cell: white under the
+# pointer while held, and white carried to the right of it by the stroke's push.
+# attention: the button is released only once both were seen. Held for a fixed time instead, it
+# could be up before a look on a loaded machine, where frames and screenshots are slow.
 stroke_y=80
 hold_x=$(cell_start 250 500)
 read -r node_x node_y <<<"$(node_pixel "$hold_x" "$stroke_y" 500 500)"
 spacing=$((500 / (GRID_N + 1) + 1))
 near_end=$(square_around "$node_x" "$node_y" $((2 * spacing)))
 beyond_end="150x$((4 * spacing + 1))+$((node_x + 3 * spacing))+$((node_y - 2 * spacing))"
-hold=()
-for _ in $(seq 60); do hold+=("$hold_x" "$stroke_y" $((hold_x + 1)) "$stroke_y"); done
-drag_in_background 0.01 $(line_points 100 "$stroke_y" "$hold_x" "$stroke_y" 25) "${hold[@]}"
+drag_and_hold $(line_points 100 "$stroke_y" "$hold_x" "$stroke_y" 25)
 
 shots=0
 white_in() {
+    wiggle_held "$hold_x" "$stroke_y"
     shots=$((shots + 1))
     shot=$(screenshot "after_$shots")
+    stop_wiggle
     [ "$(count_pixels "$shot" white "$1")" -gt 0 ]
 }
 wait_until 30 white_in "$near_end" || fail "no white gas within $near_end, under the held pointer"
-process_running "$DRAG_PID" || fail "the button was released before a picture showed the gas"
-drag_finish
 wait_until 30 white_in "$beyond_end" || fail "no white gas carried into $beyond_end by the push"
+release_button
 echo "white beyond the stroke's end in screenshot $shots"
 
 close_window

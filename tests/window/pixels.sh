@@ -34,7 +34,7 @@ make_work_dir
         done
     done
 } >"$WORK_DIR/script"
-"$replay" "$WORK_DIR/script" >"$WORK_DIR/fields" 2>"$WORK_DIR/replay.log" ||
+"$replay" --grid "$GRID_N" "$WORK_DIR/script" >"$WORK_DIR/fields" 2>"$WORK_DIR/replay.log" ||
     fail "gas-replay failed: $(cat "$WORK_DIR/replay.log")"
 
 start_solver "$picture_window" "$WORK_DIR/fields"

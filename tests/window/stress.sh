@@ -56,11 +56,17 @@ no_white_at_target() { ! white_at_target; }
 wait_until 60 no_white_at_target || fail "white gas from the flood stays at $near_target"
 [ "$(image_size "$shot")" = 800x600 ] || fail "screenshot is $(image_size "$shot"), not 800x600"
 
-hold=()
-for _ in $(seq 150); do hold+=("$target_x" "$target_y" $((target_x + 1)) "$target_y"); done
-drag_in_background 0.01 "${hold[@]}"
-wait_until 30 white_at_target || fail "no white gas under the pointer at $near_target"
-drag_finish
+# attention: held until the gas is seen, the cell repainted during each look (see drag.sh).
+drag_and_hold "$target_x" "$target_y" $((target_x + 1)) "$target_y"
+white_while_held() {
+    wiggle_held "$target_x" "$target_y"
+    white_at_target
+    local seen=$?
+    stop_wiggle
+    return $seen
+}
+wait_until 30 white_while_held || fail "no white gas under the pointer at $near_target"
+release_button
 
 close_window
 echo "frame rate $(frame_rate) fps"
