@@ -127,7 +127,12 @@ class Drawing {
     Drawing(gas::Offscreen& offscreen, int contexts, const std::string& folder)
         : slots_(std::size_t(SLOTS_PER_CONTEXT) * contexts), ring_(static_cast<long long>(slots_.size())),
           folder_(folder) {
-        workers_.emplace_back([this, &offscreen] { draw_until_stopped(offscreen); });
+        try {
+            workers_.emplace_back([this, &offscreen] { draw_until_stopped(offscreen); });
+        } catch (const std::system_error& e) {
+            throw gas::Error(gas::Error::Kind::external,
+                             std::string("cannot start a thread to draw on: ") + e.what());
+        }
         try {
             for (int k = 1; k < contexts; ++k) workers_.emplace_back([this] { draw_on_own_context(); });
         } catch (const std::system_error&) {
