@@ -20,9 +20,6 @@ namespace py = pybind11;
 
 namespace {
 
-// As gas-replay's video command takes (its script refuses other counts with these words).
-constexpr long long MAX_VIDEO_FRAMES = 1000000;
-
 [[noreturn]] void raise_python(PyObject* type, const std::string& message) {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
@@ -174,19 +171,12 @@ class PythonSession {
         }
     }
 
-    // Runs `line` as a script line of its own: a mistake has gas-replay's words, without the
-    // "line 1: " of a script. Returns what it printed.
+    // Runs `line` as a script line of its own: a mistake has gas-replay's words, without a line
+    // number. Returns what it printed.
     std::string command(const std::string& line) {
         const std::string& text = without_nul(line);
         return locked([&] {
-            try {
-                script_.run_line(text.c_str(), 1);
-            } catch (const gas::Error& error) {
-                const std::string prefix = "line 1: ";
-                std::string message = error.what();
-                if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());
-                throw gas::Error(error.kind(), message, error.error_number(), error.path());
-            }
+            script_.run_line(text.c_str());
             return printed_.take();
         });
     }
@@ -253,9 +243,9 @@ class PythonSession {
     void video(const py::object& frames, const py::object& path) {
         const std::string count = whole_number(frames);
         const long long number = std::strtoll(count.c_str(), nullptr, 10); // saturates
-        if (number < 1 || number > MAX_VIDEO_FRAMES)
+        if (number < 1 || number > gas::MAX_VIDEO_FRAMES) // in gas-replay's words
             raise_python(PyExc_ValueError, "number out of range: " + count + " (from 1 to " +
-                                               std::to_string(MAX_VIDEO_FRAMES) + ")");
+                                               std::to_string(gas::MAX_VIDEO_FRAMES) + ")");
         const std::string name = file_name(path);
         locked([&] {
             const SavedState before(session_);
@@ -316,10 +306,6 @@ class PythonSession {
     gas::Offscreen offscreen_;
     gas::Script script_;
 };
-
-const char* const FIELD_NAMES[gas::Simulation::FIELD_COUNT] = {
-    "velocity_x", "velocity_y", "density", "density_source",
-    "force_x",    "force_y",    "spectral_x", "spectral_y"};
 
 } // namespace
 
@@ -413,8 +399,9 @@ PYBIND11_MODULE(gas_solver, module) {
             return py::make_tuple(settings.window_width, settings.window_height);
         },
         "The window's (width, height) in pixels; (0, 0) before the first reshape.");
-    for (const char* name : FIELD_NAMES)
+    for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f)
         session.def_property_readonly(
-            name, [name](Self s) { return s.field(name); },
+            gas::Simulation::field_name(f),
+            [name = gas::Simulation::field_name(f)](Self s) { return s.field(name); },
             "A writable float32 view of the field's memory, element [j, i] the cell (i, j).");
 }

@@ -54,6 +54,7 @@ class GAS_API Progress {
 
 constexpr int DEFAULT_VIDEO_RATE = 60;    // pictures a second
 constexpr int MAX_VIDEO_RATE = 240;
+constexpr long long MAX_VIDEO_FRAMES = 1000000; // over 4.6 hours at 60 pictures a second
 constexpr int DEFAULT_VIDEO_QUALITY = 75; // 0 to 100: the encoders' own defaults
 constexpr int MAX_DRAWING_CONTEXTS = 64;
 

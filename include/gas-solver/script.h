@@ -27,8 +27,8 @@ class GAS_API Script {
     // characters or holding a NUL byte is refused; a failing read is an Error of kind file,
     // "cannot read NAME: ...".
     void run(std::FILE* in, const char* input_name);
-    // Runs one line, as the line_number-th of the script.
-    void run_line(const char* text, long line_number);
+    // Runs one line; a mistake is the Error of that mistake alone, with no line number.
+    void run_line(const char* text);
 
     struct Interpreter;
 

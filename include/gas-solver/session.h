@@ -48,8 +48,6 @@ class GAS_API Session {
     // The thread count the session was made with (0: the default), which a simulation of
     // another size that replaces this one is made with too.
     int requested_threads() const noexcept { return requested_threads_; }
-    std::FILE* console() const noexcept { return console_; }
-    void set_console(std::FILE* console) noexcept { console_ = console; }
 
     // The banner and the quick help, on the console.
     void print_quick_help() const;

@@ -39,8 +39,6 @@ class GAS_API Simulation {
     // The threads every step runs on: the count asked for, or fewer where the transforms would
     // give other bits or split their rows unevenly on more.
     int threads() const noexcept;
-    // The threads a simulation of n cells a side gets by default on `cores` cores.
-    static int default_threads(int n, int cores) noexcept;
 
     // Grid fields of n × n floats, cell (i, j) (i rightward, j upward) at i + n j.
     float* velocity_x() noexcept;
@@ -60,9 +58,10 @@ class GAS_API Simulation {
     // The field called `name` (velocity_x velocity_y density density_source force_x force_y
     // spectral_x spectral_y); Error::Kind::argument, listing the names, for any other.
     FieldView field(const char* name);
-    // The eight fields in the order above.
+    // The eight fields in the order above, and their names.
     static constexpr int FIELD_COUNT = 8;
     FieldView field(int index) noexcept;
+    static const char* field_name(int index) noexcept;
 
     // One frame's solver part: ages density and force and hands the force to the velocity step.
     void prepare_frame() noexcept;

@@ -2,6 +2,7 @@
 
 #include "gas-solver/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -15,7 +16,6 @@ namespace {
 constexpr int MAX_LINE = 4096;
 constexpr int MAX_WORDS = 7; // one more word than any command has (stroke: 6), to tell "extra argument"
 constexpr long long MAX_FRAMES = 1000000000;
-constexpr long long MAX_VIDEO_FRAMES = 1000000; // over 4.6 hours at 60 pictures a second
 constexpr long long MAX_STROKE_EVENTS = 1000000;
 constexpr long long STROKE_PIXELS_PER_EVENT = 4;
 
@@ -29,9 +29,8 @@ struct Line {
 
 // A line's mistake: `what` and `after` are the program's words, `script_words` the script's,
 // shown escaped.
-[[noreturn]] void fail(const char* what, const char* script_words = "", const char* after = "",
-                       gas::Error::Kind kind = gas::Error::Kind::argument) {
-    throw gas::Error(kind, what + gas::shown(script_words) + after);
+[[noreturn]] void fail(const char* what, const char* script_words = "", const char* after = "") {
+    throw gas::Error(gas::Error::Kind::argument, what + gas::shown(script_words) + after);
 }
 
 bool is_blank(char c) { return std::strchr(" \t\r\n\v\f", c) != nullptr && c != '\0'; }
@@ -135,20 +134,11 @@ struct gas::Script::Interpreter {
     Line line;
 
     void dump(const char* name) {
-        const FieldView field = field_named(name);
+        const FieldView field = session.simulation().field(name);
         std::fputs(field.name, out);
         const std::size_t count = std::size_t(field.rows) * std::size_t(field.columns);
         for (std::size_t k = 0; k < count; ++k) std::fprintf(out, " %.9g", double(field.values[k]));
         std::fputc('\n', out);
-    }
-
-    FieldView field_named(const char* name) {
-        Simulation& simulation = session.simulation();
-        for (int f = 0; f < Simulation::FIELD_COUNT; ++f)
-            if (std::strcmp(simulation.field(f).name, name) == 0) return simulation.field(f);
-        fail("unknown field: ", name,
-             " (fields: velocity_x velocity_y density density_source force_x force_y spectral_x "
-             "spectral_y)");
     }
 
     void print_state() {
@@ -169,17 +159,18 @@ struct gas::Script::Interpreter {
         const int x1 = parse_int(line.words[3]), y1 = parse_int(line.words[4]);
         const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
         const int64_t longer = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
-        int64_t events = std::max<int64_t>(1, (longer + STROKE_PIXELS_PER_EVENT - 1) /
-                                                  STROKE_PIXELS_PER_EVENT);
-        if (line.count == 6) events = parse_integer(line.words[5], 1, MAX_STROKE_EVENTS);
-        else events = std::min<int64_t>(events, MAX_STROKE_EVENTS);
+        const int64_t by_length =
+            (longer + STROKE_PIXELS_PER_EVENT - 1) / STROKE_PIXELS_PER_EVENT; // rounded up
+        const int64_t events = line.count == 6
+                                   ? parse_integer(line.words[5], 1, MAX_STROKE_EVENTS)
+                                   : std::clamp<int64_t>(by_length, 1, MAX_STROKE_EVENTS);
         for (int64_t k = 1; k <= events; ++k)
             session.on_pointer_drag(along(x0, dx, k, events), along(y0, dy, k, events));
     }
 
     void video() {
         if (line.count < 2) fail("missing argument to ", line.words[0]);
-        const long long frames = parse_integer(line.words[1], 1, MAX_VIDEO_FRAMES);
+        const long long frames = parse_integer(line.words[1], 1, gas::MAX_VIDEO_FRAMES);
         record_video(offscreen, session, frames, file_argument(line, 2), videos);
     }
 
@@ -230,7 +221,8 @@ struct gas::Script::Interpreter {
             load_checkpoint(session, file_argument(line, 1));
         } else if (std::strcmp(command, "export") == 0) {
             expect_arguments(line, 1, MAX_WORDS - 1);
-            const char* name = field_named(line.words[1]).name;
+            // attention: the field's name is checked before the file name is looked for
+            const char* name = session.simulation().field(line.words[1]).name;
             export_field(session, name, file_argument(line, 2));
         } else if (std::strcmp(command, "snapshot") == 0) {
             snapshot(offscreen, session, file_argument(line, 1));
@@ -314,15 +306,11 @@ void Script::run(std::FILE* in, const char* input_name) {
     }
 }
 
-void Script::run_line(const char* text, long line_number) {
-    try {
-        const std::size_t length = std::strlen(text);
-        if (length > MAX_LINE) fail("line longer than 4096 characters");
-        std::memcpy(interpreter_->line.text, text, length + 1);
-        interpreter_->run_split_line();
-    } catch (const Error& e) {
-        fail_at_line(e, line_number);
-    }
+void Script::run_line(const char* text) {
+    const std::size_t length = std::strlen(text);
+    if (length > MAX_LINE) fail("line longer than 4096 characters");
+    std::memcpy(interpreter_->line.text, text, length + 1);
+    interpreter_->run_split_line();
 }
 
 } // namespace gas

@@ -9,7 +9,6 @@ struct Grid {
         : n(cells), field_size(cells * cells), spectral_columns(cells / 2 + 1),
           spectral_stride(2 * spectral_columns), spectral_size(cells * spectral_stride),
           padded_stride(cells + 1), padded_cells(padded_stride * padded_stride),
-          cell_size(1.0f / float(cells)), half_cell(0.5f / float(cells)),
           transform_scale(1.0f / (float(cells) * float(cells))) {}
 
     int n;
@@ -20,7 +19,5 @@ struct Grid {
     // A padded field repeats column 0 after column n - 1 and row 0 after row n - 1.
     int padded_stride;    // n + 1
     int padded_cells;     // (n + 1)²
-    float cell_size;       // 1 / n: 0.01 at 100
-    float half_cell;       // 0.5 / n: 0.005 at 100
     float transform_scale; // 1 / n²: 0.0001 at 100, undoes a forward and an inverse transform
 };

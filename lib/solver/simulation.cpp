@@ -38,6 +38,16 @@ int checked_grid(int n) {
     return n;
 }
 
+// The threads a simulation of n cells a side gets by default on `cores` cores.
+int default_threads(int n, int cores) {
+    // Measured on a 15-core machine (docs/performance.md): below 256 x 256 the hand-over to other
+    // threads costs more than it saves. Above, every core but one: with a thread on every core,
+    // any other program that preempts one holds up every hand-over (1024 x 1024: 120 ms a frame
+    // on 15 of 15 cores, 2.5 ms on 14).
+    if (n < 256 || cores < 2) return 1;
+    return cores - 1 > gas::MAX_THREADS ? gas::MAX_THREADS : cores - 1;
+}
+
 int requested_threads(int n, int threads) {
     if (threads < 0 || threads > gas::MAX_THREADS)
         refuse(gas::Error::Kind::argument, "thread count %lld: from 1 to 256, or 0 for the default",
@@ -46,7 +56,7 @@ int requested_threads(int n, int threads) {
     const int from_environment = environment_threads();
     if (from_environment > 0) return from_environment;
 #ifdef _OPENMP
-    return gas::Simulation::default_threads(n, omp_get_num_procs());
+    return default_threads(n, omp_get_num_procs());
 #else
     return 1;
 #endif
@@ -97,7 +107,6 @@ void allocate(SimulationState& s, int workers) {
                s.grid.n, double(bytes) / double(1ull << 30));
     std::memset(s.memory, 0, bytes);
     lay_out(s, static_cast<char*>(s.memory), workers);
-    s.stencil_count = workers;
 }
 
 fftwf_complex* as_complex(float* field) { return reinterpret_cast<fftwf_complex*>(field); }
@@ -201,9 +210,6 @@ SimulationState::~State() {
 
 namespace gas {
 
-const char* const FIELD_NAMES = " (fields: velocity_x velocity_y density density_source force_x "
-                                "force_y spectral_x spectral_y)";
-
 Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(checked_grid(n))) {
     const int requested = requested_threads(n, threads);
     allocate(*state_, requested);
@@ -220,15 +226,6 @@ Simulation::~Simulation() = default;
 int Simulation::grid() const noexcept { return state_->grid.n; }
 int Simulation::threads() const noexcept { return state_->plans.threads; }
 
-int Simulation::default_threads(int n, int cores) noexcept {
-    // Measured on a 15-core machine (docs/performance.md): below 256 x 256 the hand-over to other threads costs more
-    // than it saves. Above, every core but one: with a thread on every core, any other program
-    // that preempts one holds up every hand-over (1024 x 1024: 120 ms a frame on 15 of 15 cores,
-    // 2.5 ms on 14).
-    if (n < 256 || cores < 2) return 1;
-    return cores - 1 > MAX_THREADS ? MAX_THREADS : cores - 1;
-}
-
 float* Simulation::velocity_x() noexcept { return state_->velocity_x; }
 float* Simulation::velocity_y() noexcept { return state_->velocity_y; }
 float* Simulation::density() noexcept { return state_->density; }
@@ -241,22 +238,28 @@ const float* Simulation::velocity_x() const noexcept { return state_->velocity_x
 const float* Simulation::velocity_y() const noexcept { return state_->velocity_y; }
 const float* Simulation::density() const noexcept { return state_->density; }
 
+const char* Simulation::field_name(int index) noexcept {
+    static constexpr const char* NAMES[FIELD_COUNT] = {
+        "velocity_x", "velocity_y", "density",    "density_source",
+        "force_x",    "force_y",    "spectral_x", "spectral_y"};
+    return NAMES[index];
+}
+
 FieldView Simulation::field(int index) noexcept {
     State& s = *state_;
-    const int n = s.grid.n, stride = s.grid.spectral_stride;
-    const FieldView fields[FIELD_COUNT] = {
-        {"velocity_x", s.velocity_x, n, n},          {"velocity_y", s.velocity_y, n, n},
-        {"density", s.density, n, n},                {"density_source", s.density_source, n, n},
-        {"force_x", s.force_x, n, n},                {"force_y", s.force_y, n, n},
-        {"spectral_x", s.spectral_x, n, stride},     {"spectral_y", s.spectral_y, n, stride},
-    };
-    return fields[index];
+    float* const values[FIELD_COUNT] = {s.velocity_x, s.velocity_y, s.density, s.density_source,
+                                        s.force_x,    s.force_y,    s.spectral_x, s.spectral_y};
+    const int columns = index < 6 ? s.grid.n : s.grid.spectral_stride; // the last two: spectral
+    return {field_name(index), values[index], s.grid.n, columns};
 }
 
 FieldView Simulation::field(const char* name) {
-    for (int index = 0; index < FIELD_COUNT; ++index)
-        if (std::strcmp(field(index).name, name) == 0) return field(index);
-    throw Error(Error::Kind::argument, "unknown field: " + shown(name) + FIELD_NAMES);
+    std::string names;
+    for (int index = 0; index < FIELD_COUNT; ++index) {
+        if (std::strcmp(field_name(index), name) == 0) return field(index);
+        names += std::string(" ") + field_name(index);
+    }
+    throw Error(Error::Kind::argument, "unknown field: " + shown(name) + " (fields:" + names + ")");
 }
 
 void Simulation::prepare_frame() noexcept { ::prepare_frame(*state_); }

@@ -58,7 +58,6 @@ struct gas::Simulation::State {
     float* forced = nullptr;        // the forced velocity as padded (x, y) pairs
     SpectralFactors factors;
     RowStencil* stencils = nullptr; // one per worker
-    int stencil_count = 0;
     TransformPlans plans;
     void* memory = nullptr; // every array above, in one block
 };

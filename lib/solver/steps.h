@@ -5,11 +5,6 @@
 
 constexpr float VISCOSITY = 0.001f;
 
-// " (fields: velocity_x ... spectral_y)": the names, for messages about an unknown one.
-namespace gas {
-extern const char* const FIELD_NAMES;
-}
-
 // Unnormalised in-place real-to-complex transform of one spectral field (exponent sign -1).
 void forward_transform(SimulationState& s, float* field);
 // Unnormalised in-place complex-to-real transform of one spectral field (exponent sign +1).
