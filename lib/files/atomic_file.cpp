@@ -29,8 +29,10 @@ bool failed(AtomicFile& file, const char* what, int error) {
     return false;
 }
 
+// A refusal of what the file is, with no system error behind it.
 bool refused(AtomicFile& file, const char* what) {
     std::snprintf(file.error, sizeof file.error, "%s", what);
+    file.error_number = 0;
     return false;
 }
 
