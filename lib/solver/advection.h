@@ -19,7 +19,7 @@
 // at once, the x and y value of each cell side by side.
 
 // Copies a grid field into padded form, its rows shared by `workers`.
-void pad_field(const Grid& grid, int workers, const float* field, float* padded);
+void pad_field(const Grid& grid, Workers& workers, const float* field, float* padded);
 // Completes padded pairs whose first n pairs of each of the first n rows are set.
 void wrap_pairs(const Grid& grid, float* padded);
 

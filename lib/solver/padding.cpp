@@ -12,7 +12,7 @@ static void pad_rows(const Grid& grid, const float* field, float* padded, int fi
     }
 }
 
-void pad_field(const Grid& grid, int workers, const float* field, float* padded) {
+void pad_field(const Grid& grid, Workers& workers, const float* field, float* padded) {
     for_row_blocks(workers, grid.n, [&grid, field, padded](int first, int last, int) {
         pad_rows(grid, field, padded, first, last);
     });

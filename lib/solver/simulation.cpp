@@ -55,11 +55,7 @@ int requested_threads(int n, int threads) {
     if (threads > 0) return threads;
     const int from_environment = environment_threads();
     if (from_environment > 0) return from_environment;
-#ifdef _OPENMP
-    return default_threads(n, omp_get_num_procs());
-#else
-    return 1;
-#endif
+    return default_threads(n, available_cores());
 }
 
 // Carves the state's arrays out of one block, each on an ALIGNMENT boundary; with `base` null,
@@ -112,15 +108,13 @@ void allocate(SimulationState& s, int workers) {
 fftwf_complex* as_complex(float* field) { return reinterpret_cast<fftwf_complex*>(field); }
 
 // attention: under planner_lock.
-TransformPlans make_plans(SimulationState& s, int threads) {
-#ifdef _OPENMP
-    fftwf_plan_with_nthreads(threads);
-#endif
+TransformPlans make_plans(SimulationState& s, int jobs) {
+    fftwf_plan_with_nthreads(jobs);
     const int n = s.grid.n;
     TransformPlans made;
     made.forward = fftwf_plan_dft_r2c_2d(n, n, s.spectral_x, as_complex(s.spectral_x), FFTW_ESTIMATE);
     made.inverse = fftwf_plan_dft_c2r_2d(n, n, as_complex(s.spectral_x), s.spectral_x, FFTW_ESTIMATE);
-    made.threads = threads;
+    made.jobs = jobs;
     return made;
 }
 
@@ -155,26 +149,21 @@ bool same_bits(SimulationState& s, const TransformPlans& reference, const Transf
     return std::memcmp(s.spectral_x, s.spectral_y, bytes) == 0;
 }
 
-// True when FFTW's split of a loop of `length` into blocks for `threads` threads gives `threads`
-// blocks, as it does not for 51 columns on 10 threads (blocks of 6, 9 of them).
-// attention: OpenMP's runtime allocates whenever a parallel region is a team of another size
-// than the one before, so a frame whose regions differ in size allocates every time.
-bool splits_evenly(int length, int threads) {
-    const int block = (length + threads - 1) / threads;
-    return (length + block - 1) / block == threads;
-}
+// The job counts a threaded transform may be planned for, the first whose plans give the bits of
+// the one-thread plans taken. Fixed, not the simulation's thread count: the workers share the
+// jobs of one plan on any count, so the bits cannot depend on it.
+constexpr int TRANSFORM_JOBS[] = {64, 32, 16, 8, 4, 2};
 
 // attention: FFTW's threaded plans may split a transform otherwise than one thread does, and
-// then the last bits of every field depend on the thread count (measured at 100 x 100 with 11
-// threads or more, 300 x 300 with 7 or more). Each threaded plan is checked against the
-// one-thread plans on a probe, and a plan that differs gives way to one on fewer threads.
+// then the last bits of every field differ (measured at 100 x 100 planned for 11 threads or
+// more, 300 x 300 for 7 or more). Each threaded plan is checked against the one-thread plans on
+// a probe, and one that differs gives way to the next count; none, to the one-thread plans.
 // attention: under planner_lock.
-TransformPlans plans_for(SimulationState& s, int requested) {
+TransformPlans plans_for(SimulationState& s, int threads) {
     TransformPlans serial = make_plans(s, 1);
-    for (int threads = requested; threads > 1; --threads) {
-        if (!splits_evenly(s.grid.n, threads) || !splits_evenly(s.grid.spectral_columns, threads))
-            continue;
-        TransformPlans threaded = make_plans(s, threads);
+    if (threads == 1 || !serial.forward || !serial.inverse) return serial;
+    for (const int jobs : TRANSFORM_JOBS) {
+        TransformPlans threaded = make_plans(s, jobs);
         if (threaded.forward && threaded.inverse && same_bits(s, serial, threaded)) {
             destroy(serial);
             return threaded;
@@ -184,13 +173,45 @@ TransformPlans plans_for(SimulationState& s, int requested) {
     return serial;
 }
 
-void plan(SimulationState& s, int requested) {
+// attention: FFTW's parallel loop is one for the process and carries no word of the plan that
+// runs it, so the workers of the transform under way are the calling thread's. A loop that FFTW
+// starts inside one of its jobs finds none and runs on the thread that holds the job.
+thread_local Workers* transform_workers = nullptr;
+
+void run_transform_jobs(void* (*work)(char*), char* jobs, std::size_t job_size, int count, void*) {
+    Workers* const workers = transform_workers;
+    if (!workers) {
+        for (int j = 0; j < count; ++j) work(jobs + job_size * std::size_t(j));
+        return;
+    }
+    struct Loop {
+        void* (*work)(char*);
+        char* jobs;
+        std::size_t job_size;
+    } loop{work, jobs, job_size};
+    transform_workers = nullptr;
+    workers->run(count, [](void* context, int j, int) {
+        const Loop& l = *static_cast<Loop*>(context);
+        l.work(l.jobs + l.job_size * std::size_t(j));
+    }, &loop);
+    transform_workers = workers;
+}
+
+// The simulation's workers for the transforms the calling thread runs in this scope.
+struct TransformScope {
+    explicit TransformScope(SimulationState& s) noexcept { transform_workers = s.workers.get(); }
+    ~TransformScope() { transform_workers = nullptr; }
+};
+
+void plan(SimulationState& s, int threads) {
     std::lock_guard<std::mutex> hold(planner_lock());
-#ifdef _OPENMP
-    static const bool fftw_threads_ready = fftwf_init_threads() != 0;
+    static const bool fftw_threads_ready = [] {
+        if (fftwf_init_threads() == 0) return false;
+        fftwf_threads_set_callback(run_transform_jobs, nullptr);
+        return true;
+    }();
     if (!fftw_threads_ready) throw gas::Error(gas::Error::Kind::external, "FFTW could not start its threads");
-#endif
-    s.plans = plans_for(s, requested);
+    s.plans = plans_for(s, threads);
     if (!s.plans.forward || !s.plans.inverse) {
         destroy(s.plans);
         refuse(gas::Error::Kind::external, "FFTW could not make the transform plans for grid size %lld",
@@ -214,7 +235,7 @@ Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(chec
     const int requested = requested_threads(n, threads);
     allocate(*state_, requested);
     plan(*state_, requested);
-    start_workers(state_->plans.threads);
+    state_->workers = std::make_unique<Workers>(requested);
     // Not a trace of the probe, in the spare floats of the rows either.
     const std::size_t bytes = sizeof(float) * std::size_t(state_->grid.spectral_size);
     std::memset(state_->spectral_x, 0, bytes);
@@ -224,7 +245,7 @@ Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(chec
 Simulation::~Simulation() = default;
 
 int Simulation::grid() const noexcept { return state_->grid.n; }
-int Simulation::threads() const noexcept { return state_->plans.threads; }
+int Simulation::threads() const noexcept { return state_->workers->count(); }
 
 float* Simulation::velocity_x() noexcept { return state_->velocity_x; }
 float* Simulation::velocity_y() noexcept { return state_->velocity_y; }
@@ -270,15 +291,11 @@ void Simulation::bring_flow_to_rest() noexcept { ::bring_flow_to_rest(*state_); 
 } // namespace gas
 
 void forward_transform(SimulationState& s, float* field) {
-#ifdef _OPENMP
-    if (s.plans.threads > 1) omp_set_num_threads(s.plans.threads);
-#endif
+    const TransformScope scope(s);
     fftwf_execute_dft_r2c(s.plans.forward, field, as_complex(field));
 }
 
 void inverse_transform(SimulationState& s, float* field) {
-#ifdef _OPENMP
-    if (s.plans.threads > 1) omp_set_num_threads(s.plans.threads);
-#endif
+    const TransformScope scope(s);
     fftwf_execute_dft_c2r(s.plans.inverse, as_complex(field), field);
 }

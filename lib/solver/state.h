@@ -4,8 +4,11 @@
 
 #include "gas-solver/simulation.h"
 #include "grid.h"
+#include "threads.h"
 
 #include <fftw3.h>
+
+#include <memory>
 
 // Departure points of the n cells of one row: lower corner in padded cells and the weights of
 // the upper column (s) and the upper row (t); `x` and `y` hold the points in grid units on the
@@ -34,7 +37,7 @@ struct SpectralFactors {
 struct TransformPlans {
     fftwf_plan forward = nullptr;
     fftwf_plan inverse = nullptr;
-    int threads = 1; // the threads FFTW runs them on, and every step's count
+    int jobs = 1; // the loops' jobs FFTW cuts each transform into: 1, or the count it was planned for
 };
 
 // attention: the transform plans are made on spectral_x and run on both spectral fields, which
@@ -59,6 +62,7 @@ struct gas::Simulation::State {
     SpectralFactors factors;
     RowStencil* stencils = nullptr; // one per worker
     TransformPlans plans;
+    std::unique_ptr<Workers> workers; // the threads every step runs on
     void* memory = nullptr; // every array above, in one block
 };
 

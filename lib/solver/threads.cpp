@@ -2,8 +2,18 @@
 
 #include "gas-solver/simulation.h"
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 int environment_threads() {
     const char* text = std::getenv("OMP_NUM_THREADS");
@@ -18,14 +28,146 @@ int environment_threads() {
     return int(count);
 }
 
-void start_workers(int count) {
-#ifdef _OPENMP
-    if (count > 1) {
-#pragma omp parallel num_threads(count)
-        {
+int available_cores() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? int(online) : 1;
+}
+
+namespace {
+
+// How long a thread with nothing to do looks for the next loop before it sleeps. A frame's
+// loops follow each other within microseconds, so the workers stay awake through a frame; the
+// next frame (the window's next idle call, a script's next line) finds them asleep.
+constexpr auto SPIN_TIME = std::chrono::microseconds(100);
+
+template <typename T> void futex_wait(std::atomic<T>& word, T expected) noexcept {
+    static_assert(sizeof(T) == 4, "a futex is 32 bits");
+    syscall(SYS_futex, reinterpret_cast<T*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+template <typename T> void futex_wake_all(std::atomic<T>& word) noexcept {
+    syscall(SYS_futex, reinterpret_cast<T*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+inline void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() or SPIN_TIME has passed; true when done().
+template <typename Done> bool spin_until(Done done) noexcept {
+    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            if (done()) return true;
+            pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
+// A share's word: loop number, end and next job.
+constexpr std::uint64_t share_word(std::uint32_t loop, int first, int end) {
+    return std::uint64_t(loop) << 32 | std::uint64_t(end) << 16 | std::uint64_t(first);
+}
+
+} // namespace
+
+Workers::Workers(int count) : shares_(std::make_unique<Share[]>(std::size_t(count))) {
+    threads_.reserve(std::size_t(count > 1 ? count - 1 : 0));
+    try {
+        for (int thread = 1; thread < count; ++thread) {
+            threads_.emplace_back([this, thread] { work(thread); });
+            pthread_setname_np(threads_.back().native_handle(), "gas-worker");
+        }
+    } catch (const std::system_error& failure) {
+        stop();
+        throw gas::Error(gas::Error::Kind::memory, "cannot start " + std::to_string(count - 1) +
+                                                       " worker threads: " + failure.what());
+    }
+}
+
+Workers::~Workers() { stop(); }
+
+void Workers::stop() noexcept {
+    stopping_.store(true);
+    loops_.fetch_add(1);
+    futex_wake_all(loops_);
+    for (std::thread& thread : threads_) thread.join();
+}
+
+// Claims a job of loop `loop` from `share`, its next or, `from_end`, its last; false when the
+// share has none left or belongs to another loop.
+bool Workers::claim(int share, std::uint32_t loop, bool from_end, int& job) noexcept {
+    std::atomic<std::uint64_t>& word = shares_[std::size_t(share)].word;
+    std::uint64_t seen = word.load(std::memory_order_acquire);
+    for (;;) {
+        const auto next = int(seen & 0xffff), end = int(seen >> 16 & 0xffff);
+        if (std::uint32_t(seen >> 32) != loop || next >= end) return false;
+        job = from_end ? end - 1 : next;
+        const std::uint64_t taken = from_end ? share_word(loop, next, end - 1) : seen + 1;
+        if (word.compare_exchange_weak(seen, taken, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+            return true;
+    }
+}
+
+// Runs the jobs of loop `loop` that are left: this thread's share, then the others'.
+void Workers::run_jobs(int thread, std::uint32_t loop) noexcept {
+    const int threads = count();
+    for (int k = 0; k < threads; ++k) {
+        const int share = (thread + k) % threads;
+        for (int job; claim(share, loop, k > 0, job);) {
+            // attention: a loop's function stays until all its jobs are done, so the one
+            // claimed here keeps it; read it only now.
+            job_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), job,
+                                                 thread);
+            if (finished_.fetch_add(1) + 1 == int(loop_jobs_.load(std::memory_order_relaxed)) &&
+                caller_sleeping_.load())
+                futex_wake_all(finished_);
         }
     }
-#else
-    (void)count;
-#endif
+}
+
+// Returns once the loop count is no longer `seen`, spinning first, then asleep.
+void Workers::wait_for_loop(std::uint32_t seen) noexcept {
+    const auto moved = [this, seen] { return loops_.load(std::memory_order_acquire) != seen; };
+    if (spin_until(moved)) return;
+    sleepers_.fetch_add(1);
+    while (!moved()) futex_wait(loops_, seen);
+    sleepers_.fetch_sub(1);
+}
+
+void Workers::work(int thread) noexcept {
+    for (std::uint32_t done = 0;;) {
+        const std::uint32_t loop = loops_.load(std::memory_order_acquire);
+        if (stopping_.load()) return;
+        if (loop != done) run_jobs(thread, loop);
+        done = loop;
+        wait_for_loop(loop);
+    }
+}
+
+void Workers::run(int jobs, Job job, void* context) noexcept {
+    const std::uint32_t loop = loops_.load(std::memory_order_relaxed) + 1;
+    const int threads = count();
+    job_.store(job, std::memory_order_relaxed);
+    context_.store(context, std::memory_order_relaxed);
+    loop_jobs_.store(jobs, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    for (int t = 0; t < threads; ++t)
+        shares_[std::size_t(t)].word.store(
+            share_word(loop, int(long(jobs) * t / threads), int(long(jobs) * (t + 1) / threads)),
+            std::memory_order_relaxed);
+    loops_.store(loop); // publishes all of the above to a thread that reads it
+    if (sleepers_.load() > 0) futex_wake_all(loops_);
+    run_jobs(0, loop);
+    const auto all_done = [this, jobs] { return finished_.load(std::memory_order_acquire) == jobs; };
+    if (spin_until(all_done)) return;
+    caller_sleeping_.store(1);
+    for (int done; (done = finished_.load()) != jobs;) futex_wait(finished_, done);
+    caller_sleeping_.store(0);
 }

@@ -1,34 +1,90 @@
-// The worker threads that share a solver step: OpenMP's pool, which FFTW's threaded plans join,
-// so that both use one set of threads. A step hands its rows to the pool from the calling thread
-// and returns once every worker is done; nothing else runs on the workers.
+// The threads that share a simulation's steps: the calling thread and workers of the
+// simulation's own. A loop is cut into jobs that do not depend on the thread count, and each
+// job goes to whichever thread asks first, so that a thread another program holds up delays
+// only the job it holds, and the others take its share. A thread with nothing to do spins for a
+// moment, for the next loop of the frame, then sleeps until there is work: a waiting pool keeps
+// no core busy.
 #pragma once
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
 
 // The count OMP_NUM_THREADS asks for when it is a valid one (a whole number from 1, alone or
 // first in a list), capped at gas::MAX_THREADS; 0 when it is unset, empty or invalid.
 int environment_threads();
+// The processors this process may run on.
+int available_cores();
 
-// Starts `count` workers once, so that the first frame does not.
-void start_workers(int count);
+class Workers {
+  public:
+    // Runs job `job` of a loop on thread `thread` (0 the caller, 1 to count() - 1 the workers).
+    using Job = void (*)(void* context, int job, int thread);
 
-// Calls rows(first, last, worker) for contiguous blocks of the rows [0, row_count), one block
-// per worker of `workers`, and returns when all are done. One worker gets one call over all
-// rows, outside any parallel region.
-// attention: OpenMP outlines the region's body into a function of its own, which the vector
-// clones of the caller do not reach: `rows` should call a VECTOR_CLONES function.
-template <typename Rows> void for_row_blocks(int workers, int row_count, Rows rows) {
-    if (workers == 1) {
-        rows(0, row_count, 0);
+    // The calling thread and count - 1 workers, started here; gas::Error::Kind::memory when the
+    // system has no more threads to give.
+    explicit Workers(int count);
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    int count() const noexcept { return int(threads_.size()) + 1; }
+    // Calls job(context, j, thread) once for each j in [0, jobs) (jobs up to 65535), on the
+    // calling thread and the workers, and returns when all calls are done. Allocates nothing.
+    // attention: not reentrant; a job that needs a loop of its own runs it itself.
+    void run(int jobs, Job job, void* context) noexcept;
+
+  private:
+    void stop() noexcept;
+    bool claim(int share, std::uint32_t loop, bool from_end, int& job) noexcept;
+    void run_jobs(int thread, std::uint32_t loop) noexcept;
+    void wait_for_loop(std::uint32_t seen) noexcept;
+    void work(int thread) noexcept;
+
+    // Thread t's share of the current loop's jobs: the loop's number, the share's end and its
+    // next job, in one word that a compare-and-swap claims from. A thread takes its own share
+    // from the front, so that when nobody is held up each thread works on the same rows in
+    // every loop and finds them in its cache, then the others' shares from the back.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> word{0};
+    };
+    std::unique_ptr<Share[]> shares_;
+    alignas(64) std::atomic<int> finished_{0}; // jobs done in the current loop
+    std::atomic<int> caller_sleeping_{0};
+    alignas(64) std::atomic<std::uint32_t> loops_{0}; // the current loop's number: what workers sleep on
+    std::atomic<int> sleepers_{0};
+    std::atomic<bool> stopping_{false};
+    // The current loop's function, read only by a thread that has claimed one of its jobs.
+    std::atomic<Job> job_{nullptr};
+    std::atomic<int> loop_jobs_{0};
+    std::atomic<void*> context_{nullptr};
+    std::vector<std::thread> threads_;
+};
+
+// The rows of a loop come in this many blocks, whatever the thread count: enough for 15
+// threads to even out their shares (four blocks each), and never under 4 rows (64 for n >= 256).
+inline int row_blocks(int row_count) {
+    const int blocks = row_count / 4;
+    return blocks < 1 ? 1 : blocks > 64 ? 64 : blocks;
+}
+
+// Calls rows(first, last, thread) for each block of the rows [0, row_count), on `workers`, and
+// returns when all are done; with one thread, the blocks in order on the calling thread.
+template <typename Rows> void for_row_blocks(Workers& workers, int row_count, Rows rows) {
+    struct Loop {
+        Rows& rows;
+        int row_count, blocks;
+    } loop{rows, row_count, row_blocks(row_count)};
+    const Workers::Job block = [](void* context, int b, int thread) {
+        const Loop& l = *static_cast<Loop*>(context);
+        l.rows(int(long(l.row_count) * b / l.blocks), int(long(l.row_count) * (b + 1) / l.blocks),
+               thread);
+    };
+    if (workers.count() == 1) {
+        for (int b = 0; b < loop.blocks; ++b) block(&loop, b, 0);
         return;
     }
-#ifdef _OPENMP
-#pragma omp parallel num_threads(workers)
-    {
-        const int worker = omp_get_thread_num(), team = omp_get_num_threads();
-        rows(row_count * worker / team, row_count * (worker + 1) / team, worker);
-    }
-#endif
+    workers.run(loop.blocks, block, &loop);
 }

@@ -38,7 +38,7 @@ VECTOR_CLONES void carry_density_rows(const SimulationState& s, float dt, int fi
 
 void prepare_frame(SimulationState& s) {
     with_grid_size(s.grid.n, [&s](auto size) {
-        for_row_blocks(s.plans.threads, s.grid.n, [&s](int first, int last, int) {
+        for_row_blocks(*s.workers, s.grid.n, [&s](int first, int last, int) {
             prepare_rows<decltype(size)::value>(s.grid.n, first, last, s.density, s.density_source,
                                                 s.force_x, s.force_y, s.spectral_x, s.spectral_y);
         });
@@ -47,9 +47,9 @@ void prepare_frame(SimulationState& s) {
 
 // Every cell of density is rewritten from density_source alone, so rows may go in any order.
 void density_step(SimulationState& s, float dt) {
-    pad_field(s.grid, s.plans.threads, s.density_source, s.padded_source);
+    pad_field(s.grid, *s.workers, s.density_source, s.padded_source);
     with_grid_size(s.grid.n, [&s, dt](auto size) {
-        for_row_blocks(s.plans.threads, s.grid.n, [&s, dt](int first, int last, int worker) {
+        for_row_blocks(*s.workers, s.grid.n, [&s, dt](int first, int last, int worker) {
             carry_density_rows<decltype(size)::value>(s, dt, first, last, s.stencils[worker]);
         });
     });

@@ -31,7 +31,7 @@ VECTOR_CLONES void integrate_force_rows(int n, float dt, int first, int last,
 
 void integrate_force(SimulationState& s, float dt) {
     with_grid_size(s.grid.n, [&s, dt](auto size) {
-        for_row_blocks(s.plans.threads, s.grid.n, [&s, dt](int first, int last, int) {
+        for_row_blocks(*s.workers, s.grid.n, [&s, dt](int first, int last, int) {
             integrate_force_rows<decltype(size)::value>(s.grid.n, dt, first, last, s.velocity_x,
                                                         s.velocity_y, s.spectral_x, s.spectral_y,
                                                         s.forced);
@@ -56,7 +56,7 @@ VECTOR_CLONES void self_advect_rows(const SimulationState& s, float dt, int firs
 
 void self_advect(SimulationState& s, float dt) {
     with_grid_size(s.grid.n, [&s, dt](auto size) {
-        for_row_blocks(s.plans.threads, s.grid.n, [&s, dt](int first, int last, int worker) {
+        for_row_blocks(*s.workers, s.grid.n, [&s, dt](int first, int last, int worker) {
             self_advect_rows<decltype(size)::value>(s, dt, first, last, s.stencils[worker]);
         });
     });
@@ -99,7 +99,7 @@ VECTOR_CLONES bool normalise_rows(int n, float scale, float limit, int first, in
 bool normalise_into_velocity(SimulationState& s, float limit) {
     std::atomic<bool> kept{true};
     with_grid_size(s.grid.n, [&s, limit, &kept](auto size) {
-        for_row_blocks(s.plans.threads, s.grid.n, [&s, limit, &kept](int first, int last, int) {
+        for_row_blocks(*s.workers, s.grid.n, [&s, limit, &kept](int first, int last, int) {
             if (!normalise_rows<decltype(size)::value>(s.grid.n, s.grid.transform_scale, limit,
                                                        first, last, s.spectral_x, s.spectral_y,
                                                        s.velocity_x, s.velocity_y))
@@ -113,7 +113,7 @@ bool normalise_into_velocity(SimulationState& s, float limit) {
 // which is neither damped nor projected, from the worker pool.
 template <typename Set> void for_each_wave(SimulationState& s, Set set) {
     const Grid& grid = s.grid;
-    for_row_blocks(s.plans.threads, grid.n, [&grid, set](int first, int last, int) {
+    for_row_blocks(*s.workers, grid.n, [&grid, set](int first, int last, int) {
         for (int j = first; j < last; ++j)
             for (int c = 0; c < grid.spectral_columns; ++c) {
                 const float kx = float(c);
@@ -175,7 +175,7 @@ void damp_and_project(SimulationState& s, float dt) {
     const float mean_x[2] = {s.spectral_x[0], s.spectral_x[1]};
     const float mean_y[2] = {s.spectral_y[0], s.spectral_y[1]};
     const int stride = s.grid.spectral_stride;
-    for_row_blocks(s.plans.threads, s.grid.n, [&s, stride](int first, int last, int) {
+    for_row_blocks(*s.workers, s.grid.n, [&s, stride](int first, int last, int) {
         damp_and_project_rows(stride * first, stride * last, s.factors, s.spectral_x, s.spectral_y);
     });
     for (int part = 0; part < 2; ++part) {
