@@ -34,12 +34,13 @@ void restore_every(benchmark::State& state, int period, int& calls, Restore rest
     state.ResumeTiming();
 }
 
-// The grid sizes and thread counts a solver benchmark runs on: ->Args({grid, threads}).
+// The grid sizes and thread counts a solver benchmark runs on: ->Args({grid, threads}), threads
+// 0 the default for the grid.
 void grids_and_threads(benchmark::internal::Benchmark* benchmark,
                        std::initializer_list<int> grids) {
     benchmark->ArgNames({"grid", "threads"});
     for (int grid : grids)
-        for (int threads : {1, 2, 4, 8, 14, 15}) benchmark->Args({grid, threads});
+        for (int threads : {0, 1, 2, 3, 4, 6, 8, 10, 12, 14, 15}) benchmark->Args({grid, threads});
 }
 
 void frame_grids(benchmark::internal::Benchmark* benchmark) {

@@ -78,7 +78,8 @@ for threads in sorted(used):
         print(f"| {grid} | {frame:.1f} | {transforms:.1f} | {frame / transforms:.2f} |")
         continue
     speed_up = median["BM_Frame", 1] / frame
-    print(f"| {grid} | {threads} ({used[threads]}) | {frame:.1f} | {transforms:.1f} | "
+    asked = "default" if threads == 0 else threads
+    print(f"| {grid} | {asked} ({used[threads]}) | {frame:.1f} | {transforms:.1f} | "
           f"{speed_up:.2f} | {100 * speed_up / used[threads]:.0f} % |")
 EOF
 }
