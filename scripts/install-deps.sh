@@ -4,8 +4,8 @@
 #                                   and the Python module's
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
-#                                   ffmpeg and webp, lintian and the other package checkers, and
-#                                   LLVM's OpenMP for ThreadSanitizer, NumPy and pytest
+#                                   ffmpeg and webp, lintian and the other package checkers, NumPy
+#                                   and pytest
 # python3-matplotlib is optional: examples/python/stir.py draws its figure with it when it is there.
 set -euo pipefail
 
@@ -18,7 +18,6 @@ test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and
 # and their tests: ffmpeg (with ffprobe) and webp (webpmux).
 build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)
 test_packages+=(ffmpeg webp)
-test_packages+=(libomp-14-dev) # LLVM's OpenMP runtime and its ThreadSanitizer tool, archer
 # The Python module gas_solver (built unless GAS_BUILD_PYTHON=OFF) and its tests.
 build_packages+=(pybind11-dev python3-dev)
 test_packages+=(python3-pytest) # python3-numpy is on the list above

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -620,23 +623,62 @@ TEST(ReplayNegativeTimeStep, EveryFieldStaysFiniteThroughStirLowerRunRaiseDrag) 
 // ---------------------------------------------------------------------------------------------
 // Threads
 
-// Every field after the stirred script has the same bytes on any number of threads: the rows
-// are shared out whole, nothing is summed across them, and the transforms keep their bits.
-// attention: waiting workers sleep rather than spin. On a loaded machine (ctest -j beside other
-// builds) a spinning team of 16 holds up its own hand-overs, and the run takes minutes.
-TEST(ReplayThreads, StirredRunIsByteIdenticalOnAnyThreadCount) {
-    const std::string path = GAS_TEST_DATA "/replay_stir.txt";
-    const RunPlace sleeping_workers{"", {"OMP_WAIT_POLICY=passive"}};
-    const ReplayRun one = run_replay("", {"--threads", "1", path});
-    ASSERT_EQ(one.exit_status, 0) << one.err;
-    EXPECT_TRUE(one.out == run_replay("", {path}).out) << "one thread differs from the default";
-    for (const char* threads : {"2", "3", "7", "16"}) {
-        SCOPED_TRACE(threads);
-        const ReplayRun run = run_replay("", {"--threads", threads, path}, sleeping_workers);
-        EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(run.out == one.out) << "differs from one thread";
+// Processes that each keep one core busy while the object lives, as a compile or a browser
+// would, each ended by an alarm after two minutes should the test die before it stops them.
+class BusyProcesses {
+  public:
+    explicit BusyProcesses(int count) {
+        for (int k = 0; k < count; ++k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                alarm(120);
+                for (volatile unsigned long spins = 0;; spins = spins + 1) {
+                }
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
     }
+    ~BusyProcesses() {
+        for (const pid_t pid : pids_) kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+    int count() const { return int(pids_.size()); }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// Every field after a stirred run has the same bytes on any number of threads, with the machine
+// to itself or shared with busy processes: the rows and the transforms are cut into the same
+// jobs on any count, whichever thread runs each, and nothing is summed across them. At 256 the
+// transforms run threaded; the default there is several threads.
+TEST(ReplayThreads, StirredRunIsByteIdenticalOnAnyThreadCountAndAnyLoad) {
+    const std::string script = "reshape 500 500\ndrag 100 400\ndrag 180 350\ndrag 260 300\n"
+                               "frame 10\nkey a\nkey t\nframe 40\nkey a\ndrag 400 100\nframe 5\n"
+                               "dump velocity_x\ndump velocity_y\ndump density\ndump spectral_x\n"
+                               "state\n";
+    const ReplayRun one = run_replay(script, {"--grid", "256", "--threads", "1"});
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_TRUE(one.out == run_replay(script, {"--grid", "256"}).out)
+        << "the default differs from one thread";
+    const auto same_on_every_count = [&script, &one](const char* load) {
+        for (int threads = 2; threads <= 16; ++threads) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + load);
+            const ReplayRun run =
+                run_replay(script, {"--grid", "256", "--threads", std::to_string(threads)});
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(run.out == one.out) << "differs from one thread";
+        }
+    };
+    same_on_every_count("machine to itself");
+    const BusyProcesses busy(8);
+    ASSERT_EQ(busy.count(), 8);
+    same_on_every_count("8 busy processes");
+    EXPECT_TRUE(run_replay(script, {"--grid", "256", "--threads", "1"}).out == one.out)
+        << "one thread differs under load";
 }
 
 TEST(ReplayThreads, ThreadCountOutsideItsRangeIsRefused) {

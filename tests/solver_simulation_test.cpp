@@ -233,16 +233,17 @@ TEST(TwoSimulations, OnTwoThreadsAtOnceEachGivesTheBitsItGivesAlone) {
     }
 }
 
-// The thread counts at which FFTW's threaded plans split a transform otherwise than one thread
-// and give other bits (measured: 64 x 64 at 9 and 10 threads, 100 x 100 from 11 on): there the
-// simulation must fall back to a plan that does not, and still give the one-thread bits.
+// FFTW's threaded plans for some job counts split a transform otherwise than one thread and give
+// other bits (measured: 64 x 64 planned for 9 and 10 threads, 100 x 100 for 11 on). The
+// simulation plans for a job count whose bits are those of one thread, and then gives them on
+// any thread count, those included.
 TEST(ThreadCounts, WhereThreadedTransformsDifferTheBitsAreStillTheOneThreadBits) {
     struct Case {
         int grid, threads;
     };
     for (const Case c : {Case{64, 9}, Case{64, 10}, Case{100, 11}, Case{100, 12}, Case{100, 16}}) {
         SCOPED_TRACE(std::to_string(c.grid) + " on " + std::to_string(c.threads) + " threads");
-        EXPECT_LE(gas::Simulation(c.grid, c.threads).threads(), c.threads);
+        EXPECT_EQ(gas::Simulation(c.grid, c.threads).threads(), c.threads);
         EXPECT_TRUE(same_bits(stirred_alone(c.grid, c.threads), stirred_alone(c.grid, 1)));
     }
 }

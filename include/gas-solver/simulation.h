@@ -36,8 +36,8 @@ class GAS_API Simulation {
     Simulation& operator=(const Simulation&) = delete;
 
     int grid() const noexcept;
-    // The threads every step runs on: the count asked for, or fewer where the transforms would
-    // give other bits or split their rows unevenly on more.
+    // The threads every step runs on: the calling thread and threads() - 1 workers of the
+    // simulation's own, which sleep while no step runs.
     int threads() const noexcept;
 
     // Grid fields of n × n floats, cell (i, j) (i rightward, j upward) at i + n j.

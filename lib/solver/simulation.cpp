@@ -4,6 +4,7 @@
 #include "steps.h"
 #include "threads.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,6 @@ TransformPlans make_plans(SimulationState& s, int jobs) {
     TransformPlans made;
     made.forward = fftwf_plan_dft_r2c_2d(n, n, s.spectral_x, as_complex(s.spectral_x), FFTW_ESTIMATE);
     made.inverse = fftwf_plan_dft_c2r_2d(n, n, as_complex(s.spectral_x), s.spectral_x, FFTW_ESTIMATE);
-    made.jobs = jobs;
     return made;
 }
 
@@ -157,20 +157,16 @@ constexpr int TRANSFORM_JOBS[] = {64, 32, 16, 8, 4, 2};
 // attention: FFTW's threaded plans may split a transform otherwise than one thread does, and
 // then the last bits of every field differ (measured at 100 x 100 planned for 11 threads or
 // more, 300 x 300 for 7 or more). Each threaded plan is checked against the one-thread plans on
-// a probe, and one that differs gives way to the next count; none, to the one-thread plans.
+// a probe, and one that differs gives way to the next count; none, to the one-thread plans alone.
 // attention: under planner_lock.
-TransformPlans plans_for(SimulationState& s, int threads) {
-    TransformPlans serial = make_plans(s, 1);
-    if (threads == 1 || !serial.forward || !serial.inverse) return serial;
+TransformPlans threaded_plans(SimulationState& s) {
     for (const int jobs : TRANSFORM_JOBS) {
         TransformPlans threaded = make_plans(s, jobs);
-        if (threaded.forward && threaded.inverse && same_bits(s, serial, threaded)) {
-            destroy(serial);
+        if (threaded.forward && threaded.inverse && same_bits(s, s.serial_plans, threaded))
             return threaded;
-        }
         destroy(threaded);
     }
-    return serial;
+    return {};
 }
 
 // attention: FFTW's parallel loop is one for the process and carries no word of the plan that
@@ -197,10 +193,33 @@ void run_transform_jobs(void* (*work)(char*), char* jobs, std::size_t job_size, 
     transform_workers = workers;
 }
 
+// The threaded plans for a team of several threads, the one-thread plans otherwise (faster on
+// one: 10 % at 512 x 512 against the threaded ones' jobs in turn). Both give the same bits.
+const TransformPlans& plans_for_team(const SimulationState& s) noexcept {
+    return s.threaded_plans.forward && s.workers->team() > 1 ? s.threaded_plans : s.serial_plans;
+}
+
 // The simulation's workers for the transforms the calling thread runs in this scope.
 struct TransformScope {
     explicit TransformScope(SimulationState& s) noexcept { transform_workers = s.workers.get(); }
     ~TransformScope() { transform_workers = nullptr; }
+};
+
+// Adds the time of a step to the frame's, for the tuner of the team.
+class StepTimer {
+  public:
+    explicit StepTimer(SimulationState& s) noexcept : s_(s) {
+        if (s.tuner) started_ = std::chrono::steady_clock::now();
+    }
+    ~StepTimer() {
+        if (s_.tuner)
+            s_.frame_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
+
+  private:
+    SimulationState& s_;
+    std::chrono::steady_clock::time_point started_;
 };
 
 void plan(SimulationState& s, int threads) {
@@ -211,20 +230,22 @@ void plan(SimulationState& s, int threads) {
         return true;
     }();
     if (!fftw_threads_ready) throw gas::Error(gas::Error::Kind::external, "FFTW could not start its threads");
-    s.plans = plans_for(s, threads);
-    if (!s.plans.forward || !s.plans.inverse) {
-        destroy(s.plans);
+    s.serial_plans = make_plans(s, 1);
+    if (!s.serial_plans.forward || !s.serial_plans.inverse) {
+        destroy(s.serial_plans);
         refuse(gas::Error::Kind::external, "FFTW could not make the transform plans for grid size %lld",
                s.grid.n);
     }
+    if (threads > 1) s.threaded_plans = threaded_plans(s);
 }
 
 } // namespace
 
 SimulationState::~State() {
-    if (plans.forward || plans.inverse) {
+    if (serial_plans.forward || threaded_plans.forward) {
         std::lock_guard<std::mutex> hold(planner_lock());
-        destroy(plans);
+        destroy(serial_plans);
+        destroy(threaded_plans);
     }
     std::free(memory);
 }
@@ -235,7 +256,11 @@ Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(chec
     const int requested = requested_threads(n, threads);
     allocate(*state_, requested);
     plan(*state_, requested);
+    // attention: the tuner first, which counts the threads running before the workers start.
+    if (threads == 0 && environment_threads() == 0 && requested > 1)
+        state_->tuner = std::make_unique<TeamTuner>(requested, available_cores());
     state_->workers = std::make_unique<Workers>(requested);
+    if (state_->tuner) state_->workers->set_team(state_->tuner->team());
     // Not a trace of the probe, in the spare floats of the rows either.
     const std::size_t bytes = sizeof(float) * std::size_t(state_->grid.spectral_size);
     std::memset(state_->spectral_x, 0, bytes);
@@ -283,19 +308,33 @@ FieldView Simulation::field(const char* name) {
     throw Error(Error::Kind::argument, "unknown field: " + shown(name) + " (fields:" + names + ")");
 }
 
-void Simulation::prepare_frame() noexcept { ::prepare_frame(*state_); }
-bool Simulation::velocity_step(float dt) noexcept { return ::velocity_step(*state_, dt); }
-void Simulation::density_step(float dt) noexcept { ::density_step(*state_, dt); }
+void Simulation::prepare_frame() noexcept {
+    State& s = *state_;
+    if (s.tuner && s.frame_seconds > 0) s.workers->set_team(s.tuner->next_team(s.frame_seconds));
+    s.frame_seconds = 0;
+    const StepTimer timer(s);
+    ::prepare_frame(s);
+}
+
+bool Simulation::velocity_step(float dt) noexcept {
+    const StepTimer timer(*state_);
+    return ::velocity_step(*state_, dt);
+}
+
+void Simulation::density_step(float dt) noexcept {
+    const StepTimer timer(*state_);
+    ::density_step(*state_, dt);
+}
 void Simulation::bring_flow_to_rest() noexcept { ::bring_flow_to_rest(*state_); }
 
 } // namespace gas
 
 void forward_transform(SimulationState& s, float* field) {
     const TransformScope scope(s);
-    fftwf_execute_dft_r2c(s.plans.forward, field, as_complex(field));
+    fftwf_execute_dft_r2c(plans_for_team(s).forward, field, as_complex(field));
 }
 
 void inverse_transform(SimulationState& s, float* field) {
     const TransformScope scope(s);
-    fftwf_execute_dft_c2r(s.plans.inverse, as_complex(field), field);
+    fftwf_execute_dft_c2r(plans_for_team(s).inverse, as_complex(field), field);
 }

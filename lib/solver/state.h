@@ -37,7 +37,6 @@ struct SpectralFactors {
 struct TransformPlans {
     fftwf_plan forward = nullptr;
     fftwf_plan inverse = nullptr;
-    int jobs = 1; // the loops' jobs FFTW cuts each transform into: 1, or the count it was planned for
 };
 
 // attention: the transform plans are made on spectral_x and run on both spectral fields, which
@@ -61,8 +60,13 @@ struct gas::Simulation::State {
     float* forced = nullptr;        // the forced velocity as padded (x, y) pairs
     SpectralFactors factors;
     RowStencil* stencils = nullptr; // one per worker
-    TransformPlans plans;
+    TransformPlans serial_plans;   // planned for one thread
+    TransformPlans threaded_plans; // planned for TRANSFORM_JOBS jobs; none on one thread, or none whose bits match
     std::unique_ptr<Workers> workers; // the threads every step runs on
+    // The default thread count's team, tuned from the time of the frames (the steps' time since
+    // the last prepare_frame); none for a count asked for.
+    std::unique_ptr<TeamTuner> tuner;
+    double frame_seconds = 0;
     void* memory = nullptr; // every array above, in one block
 };
 

@@ -35,11 +35,15 @@ class Workers {
     // calling thread and the workers, and returns when all calls are done. Allocates nothing.
     // attention: not reentrant; a job that needs a loop of its own runs it itself.
     void run(int jobs, Job job, void* context) noexcept;
+    // Loops from now on run on the calling thread and workers 1 to size - 1 alone (size from 1
+    // to count(); all of them at first), the others asleep. Between loops only.
+    void set_team(int size) noexcept;
+    int team() const noexcept { return team_.load(std::memory_order_relaxed); }
 
   private:
     void stop() noexcept;
     bool claim(int share, std::uint32_t loop, bool from_end, int& job) noexcept;
-    void run_jobs(int thread, std::uint32_t loop) noexcept;
+    void run_jobs(int thread, std::uint32_t loop, int team) noexcept;
     void wait_for_loop(std::uint32_t seen) noexcept;
     void work(int thread) noexcept;
 
@@ -59,8 +63,50 @@ class Workers {
     // The current loop's function, read only by a thread that has claimed one of its jobs.
     std::atomic<Job> job_{nullptr};
     std::atomic<int> loop_jobs_{0};
+    std::atomic<int> loop_team_{0};
+    // The threads that take part in loops: the caller and workers 1 to team_ - 1; the others
+    // sleep on it until it grows.
+    alignas(64) std::atomic<int> team_;
     std::atomic<void*> context_{nullptr};
     std::vector<std::thread> threads_;
+};
+
+// Chooses how many of a pool's threads share a simulation's frames, from the time the frames
+// take. It starts with all of them and now and then tries the next team size down or up for a
+// few frames, moving there when those were faster: on a busy machine, where a large team waits
+// at every loop for threads that other programs hold up, the team shrinks; when the machine
+// quietens, it grows back. The tries back off while nothing changes.
+class TeamTuner {
+  public:
+    // For a pool of `threads` on a machine of `cores`.
+    TeamTuner(int threads, int cores);
+    // The team to start with: as many threads as the other programs leave cores.
+    int team() const noexcept { return size(current_); }
+    // Takes the time of the frame just done; returns the team size for the next.
+    int next_team(double frame_seconds) noexcept;
+
+  private:
+    static constexpr int EPOCH_FRAMES = 5;  // frames per measurement, their median taken
+    static constexpr int LONGEST_WAIT = 32; // epochs between tries while nothing changes
+
+    int size(int index) const noexcept { return sizes_[std::size_t(index)]; }
+    int suggested(int team) const noexcept;
+    void start_try() noexcept;
+    void end_try(bool faster, double median) noexcept;
+
+    int cores_;
+    std::vector<int> sizes_; // the team sizes tried, from 1 to the pool's count
+    int current_;            // index into sizes_ of the team in use
+    int trial_ = -1;         // index of the team on trial, -1 for none
+    int direction_ = -1;     // of the next try: -1 smaller, +1 larger
+    int distance_ = 1;       // of the next try, in sizes
+    int failures_ = 0;       // tries failed since the last that did not
+    int wait_ = 1;           // epochs between tries now
+    int epochs_to_try_ = 1;
+    double current_median_ = 0;
+    double epoch_[EPOCH_FRAMES] = {};
+    int frames_ = 0;
+    int slow_frames_ = 0; // frames of the trial half as slow again as the team in use
 };
 
 // The rows of a loop come in this many blocks, whatever the thread count: enough for 15
@@ -71,7 +117,7 @@ inline int row_blocks(int row_count) {
 }
 
 // Calls rows(first, last, thread) for each block of the rows [0, row_count), on `workers`, and
-// returns when all are done; with one thread, the blocks in order on the calling thread.
+// returns when all are done; with a team of one, the blocks in order on the calling thread.
 template <typename Rows> void for_row_blocks(Workers& workers, int row_count, Rows rows) {
     struct Loop {
         Rows& rows;
@@ -82,7 +128,7 @@ template <typename Rows> void for_row_blocks(Workers& workers, int row_count, Ro
         l.rows(int(long(l.row_count) * b / l.blocks), int(long(l.row_count) * (b + 1) / l.blocks),
                thread);
     };
-    if (workers.count() == 1) {
+    if (workers.team() == 1) {
         for (int b = 0; b < loop.blocks; ++b) block(&loop, b, 0);
         return;
     }
