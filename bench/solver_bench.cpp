@@ -59,10 +59,21 @@ std::unique_ptr<gas::Session> session_for(benchmark::State& state) {
     return session;
 }
 
+// The default thread count measures its team sizes in its first frames (docs/threads.md): its
+// frames are timed after those, as a session that has run for a moment has them.
+constexpr int DEFAULT_TEAM_FRAMES = 40;
+
 void BM_Frame(benchmark::State& state) {
     const auto session = session_for(state);
     gas::Simulation& simulation = session->simulation();
     const StirredFields& stirred = stirred_fields(simulation.grid());
+    for (int frame = 0; state.range(1) == 0 && frame < DEFAULT_TEAM_FRAMES; ++frame) {
+        if (frame % FRAMES_PER_RESTORE == 0) restore(simulation, stirred.stirred);
+        simulation.prepare_frame();
+        simulation.velocity_step(stirred.dt);
+        simulation.density_step(stirred.dt);
+    }
+    restore(simulation, stirred.stirred);
     int calls = 0;
     for (auto _ : state) {
         restore_every(state, FRAMES_PER_RESTORE, calls,

@@ -57,7 +57,7 @@ for busy in "${busy_counts[@]}"; do
     load_before=$(cut -d' ' -f1 /proc/loadavg)
     "$bench" --benchmark_filter="^BM_Frame/grid:($grid_regex)/threads:($thread_regex)\$" \
         --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
-        --benchmark_min_time=0.5 --benchmark_report_aggregates_only=true \
+        --benchmark_min_time=1 --benchmark_report_aggregates_only=true \
         --benchmark_out="$work/busy-$busy.json" --benchmark_out_format=json \
         >/dev/null 2>"$work/busy-$busy.log" || { cat "$work/busy-$busy.log" >&2; exit 1; }
     echo "$busy $load_before $(cut -d' ' -f1 /proc/loadavg)" >>"$work/loads"

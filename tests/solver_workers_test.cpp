@@ -1,11 +1,13 @@
 // The solver's worker pool: every job of every loop runs exactly once, on any thread count and
 // whatever the other threads of the machine do, and a pool waiting for work keeps no core busy.
+#include "team_tuner.h"
 #include "threads.h"
 
 #include "gas-solver/simulation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -74,6 +76,43 @@ TEST(Workers, APoolWaitingForWorkUsesNoProcessorTime) {
     const double used = process_seconds() - before;
     RecordProperty("waiting_processor_ms", std::to_string(1e3 * used));
     EXPECT_LT(used, 0.05) << "seconds of processor time over one second of waiting, 7 workers";
+}
+
+} // namespace
+
+namespace {
+
+// The tuner fed frame times that depend on the team alone, as a machine of a given load would
+// give them: the team it runs most of `frames` frames on.
+template <typename FrameTime> int settled_team(TeamTuner& tuner, int frames, FrameTime time) {
+    std::vector<int> frames_on(15);
+    int team = tuner.team();
+    for (int frame = 0; frame < frames; ++frame) {
+        team = tuner.next_team(time(team));
+        if (frame >= frames / 2) ++frames_on[std::size_t(team)];
+    }
+    return int(std::max_element(frames_on.begin(), frames_on.end()) - frames_on.begin());
+}
+
+// Frame times of a quiet machine (the more threads the faster), of one whose cores other programs
+// keep busy (a larger team waits for its preempted threads), and one where the best team lies
+// past a worse one: the tuner settles on the fastest, the smallest where they are within noise
+// of each other, and follows the machine when it changes.
+TEST(TeamTuner, SettlesOnTheFastestTeamAndFollowsTheLoad) {
+    const auto quiet = [](int team) { return 0.01 / team + 0.0005; };
+    const auto busy = [](int team) { return 0.002 + 0.001 * team; };
+    const auto past_a_worse = [](int team) {
+        return team == 2 ? 0.001 : team == 14 ? 0.002 : 0.003;
+    };
+    const auto level = [](int team) { return team >= 9 ? 0.001 : 0.002; };
+    TeamTuner tuner(14);
+    EXPECT_EQ(tuner.team(), 14);
+    EXPECT_EQ(settled_team(tuner, 400, quiet), 14);
+    EXPECT_EQ(settled_team(tuner, 400, busy), 1);
+    EXPECT_EQ(settled_team(tuner, 600, quiet), 14);
+    EXPECT_EQ(settled_team(tuner, 1200, past_a_worse), 2);
+    TeamTuner fresh(14);
+    EXPECT_EQ(settled_team(fresh, 400, level), 9) << "9 and 14 are as fast: the smaller";
 }
 
 } // namespace

@@ -39,12 +39,12 @@ int checked_grid(int n) {
     return n;
 }
 
-// The threads a simulation of n cells a side gets by default on `cores` cores.
+// The threads a simulation of n cells a side gets by default on `cores` cores, of which the
+// tuner then picks the team.
 int default_threads(int n, int cores) {
     // Measured on a 15-core machine (docs/performance.md): below 256 x 256 the hand-over to other
-    // threads costs more than it saves. Above, every core but one: with a thread on every core,
-    // any other program that preempts one holds up every hand-over (1024 x 1024: 120 ms a frame
-    // on 15 of 15 cores, 2.5 ms on 14).
+    // threads costs more than it saves. Above, every core but one, which is left to the window's
+    // drawing or a video's encoder.
     if (n < 256 || cores < 2) return 1;
     return cores - 1 > gas::MAX_THREADS ? gas::MAX_THREADS : cores - 1;
 }
@@ -256,11 +256,9 @@ Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(chec
     const int requested = requested_threads(n, threads);
     allocate(*state_, requested);
     plan(*state_, requested);
-    // attention: the tuner first, which counts the threads running before the workers start.
-    if (threads == 0 && environment_threads() == 0 && requested > 1)
-        state_->tuner = std::make_unique<TeamTuner>(requested, available_cores());
     state_->workers = std::make_unique<Workers>(requested);
-    if (state_->tuner) state_->workers->set_team(state_->tuner->team());
+    if (threads == 0 && environment_threads() == 0 && requested > 1)
+        state_->tuner = std::make_unique<TeamTuner>(requested);
     // Not a trace of the probe, in the spare floats of the rows either.
     const std::size_t bytes = sizeof(float) * std::size_t(state_->grid.spectral_size);
     std::memset(state_->spectral_x, 0, bytes);

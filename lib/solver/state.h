@@ -4,6 +4,7 @@
 
 #include "gas-solver/simulation.h"
 #include "grid.h"
+#include "team_tuner.h"
 #include "threads.h"
 
 #include <fftw3.h>

@@ -2,16 +2,13 @@
 
 #include "gas-solver/simulation.h"
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -54,7 +51,7 @@ template <typename T> void futex_wake_all(std::atomic<T>& word) noexcept {
     syscall(SYS_futex, reinterpret_cast<T*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-inline void pause() noexcept {
+inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -66,7 +63,7 @@ template <typename Done> bool spin_until(Done done) noexcept {
     for (;;) {
         for (int k = 0; k < 64; ++k) {
             if (done()) return true;
-            pause();
+            cpu_relax();
         }
         if (std::chrono::steady_clock::now() >= until) return done();
     }
@@ -99,7 +96,7 @@ void Workers::stop() noexcept {
     stopping_.store(true);
     loops_.fetch_add(1);
     futex_wake_all(loops_);
-    team_.fetch_add(0);
+    team_.store(count() + 1); // a size no sleeper out of the team holds, so that none sleeps on
     futex_wake_all(team_);
     for (std::thread& thread : threads_) thread.join();
 }
@@ -157,12 +154,12 @@ void Workers::work(int thread) noexcept {
         const std::uint32_t loop = loops_.load(std::memory_order_acquire);
         if (stopping_.load()) return;
         const int team = loop_team_.load(std::memory_order_relaxed);
-        if (thread >= team) { // out of the team: asleep until it grows
+        if (thread >= team) { // out of the team: asleep until it grows, then from the next loop
             for (int size; (size = team_.load()) <= thread && !stopping_.load();)
                 futex_wait(team_, size);
-            continue;
+        } else if (loop != done) {
+            run_jobs(thread, loop, team);
         }
-        if (loop != done) run_jobs(thread, loop, team);
         done = loop;
         wait_for_loop(loop);
     }
@@ -188,100 +185,4 @@ void Workers::run(int jobs, Job job, void* context) noexcept {
     caller_sleeping_.store(1);
     for (int done; (done = finished_.load()) != jobs;) futex_wait(finished_, done);
     caller_sleeping_.store(0);
-}
-
-// Team sizes of about two thirds of the one above, from the pool's count down to 1: 14, 9, 6, 4,
-// 2, 1 for 14, so that a team of 14 comes down to 1 in five tries.
-TeamTuner::TeamTuner(int threads, int cores) : cores_(cores) {
-    for (int team = threads; team > 1; team = team * 2 / 3) sizes_.push_back(team);
-    sizes_.push_back(1);
-    std::reverse(sizes_.begin(), sizes_.end());
-    const int hint = suggested(1); // the calling thread alone runs yet
-    current_ = hint >= 0 ? hint : int(sizes_.size()) - 1;
-}
-
-// The threads of the whole machine that are running or waiting to run, from /proc/loadavg
-// (its fourth field: "runnable/total"); -1 when it cannot be read.
-int runnable_threads() noexcept {
-    const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return -1;
-    char text[128];
-    const ssize_t length = read(file, text, sizeof text - 1);
-    close(file);
-    if (length <= 0) return -1;
-    text[length] = '\0';
-    const char* field = text;
-    for (int spaces = 0; spaces < 3 && (field = std::strchr(field, ' ')); ++spaces) ++field;
-    if (!field) return -1;
-    const long runnable = std::strtol(field, nullptr, 10);
-    return runnable > 0 ? int(runnable) : -1;
-}
-
-// The index of the largest team size that the cores left by other programs take: the cores
-// less the threads running that are not this team's. -1 when that cannot be told.
-int TeamTuner::suggested(int team) const noexcept {
-    const int runnable = runnable_threads();
-    if (runnable < 0) return -1;
-    const int free_cores = cores_ - std::max(0, runnable - team);
-    int index = 0;
-    while (index + 1 < int(sizes_.size()) && size(index + 1) <= free_cores) ++index;
-    return index;
-}
-
-// Puts on trial the team that the cores other programs leave point to, when that is two sizes
-// away or more; else the team `distance_` sizes away in `direction_`, or the other way at an end.
-void TeamTuner::start_try() noexcept {
-    frames_ = slow_frames_ = 0;
-    const int hint = suggested(size(current_));
-    if (hint >= 0 && std::abs(hint - current_) >= 2) {
-        trial_ = hint;
-        return;
-    }
-    const int last = int(sizes_.size()) - 1;
-    if (current_ + direction_ < 0 || current_ + direction_ > last) direction_ = -direction_;
-    trial_ = std::clamp(current_ + direction_ * distance_, 0, last);
-    if (trial_ == current_) trial_ = -1; // a pool of one thread
-}
-
-void TeamTuner::end_try(bool faster, double median) noexcept {
-    frames_ = 0;
-    if (faster) {
-        current_ = trial_;
-        current_median_ = median;
-        distance_ = wait_ = 1;
-        failures_ = 0;
-        start_try(); // on in the same direction at once
-        return;
-    }
-    trial_ = -1;
-    direction_ = -direction_;
-    // Both ways failed: wait longer, and look further next time, in turn up to the far end, so
-    // that a team past a worse size is found too.
-    if (++failures_ % 2 == 0) {
-        wait_ = std::min(2 * wait_, LONGEST_WAIT);
-        distance_ = distance_ % (int(sizes_.size()) - 1) + 1;
-    }
-    epochs_to_try_ = wait_;
-}
-
-int TeamTuner::next_team(double frame_seconds) noexcept {
-    epoch_[frames_++] = frame_seconds;
-    if (trial_ >= 0 && frame_seconds > 1.5 * current_median_ && ++slow_frames_ == 2) {
-        end_try(false, 0); // plainly slower: no need to see the whole epoch
-    } else if (frames_ == EPOCH_FRAMES) {
-        frames_ = 0;
-        std::nth_element(epoch_, epoch_ + EPOCH_FRAMES / 2, epoch_ + EPOCH_FRAMES);
-        const double median = epoch_[EPOCH_FRAMES / 2];
-        if (trial_ >= 0) {
-            // attention: a margin, so that the noise of a busy machine does not move the team.
-            end_try(median < 0.95 * current_median_, median);
-        } else {
-            // Half off the last measurement: the machine changed, so look again soon.
-            if (current_median_ > 0 && std::abs(median - current_median_) > 0.5 * current_median_)
-                wait_ = epochs_to_try_ = distance_ = 1;
-            current_median_ = median;
-            if (--epochs_to_try_ <= 0) start_try();
-        }
-    }
-    return size(trial_ >= 0 ? trial_ : current_);
 }

@@ -71,44 +71,6 @@ class Workers {
     std::vector<std::thread> threads_;
 };
 
-// Chooses how many of a pool's threads share a simulation's frames, from the time the frames
-// take. It starts with all of them and now and then tries the next team size down or up for a
-// few frames, moving there when those were faster: on a busy machine, where a large team waits
-// at every loop for threads that other programs hold up, the team shrinks; when the machine
-// quietens, it grows back. The tries back off while nothing changes.
-class TeamTuner {
-  public:
-    // For a pool of `threads` on a machine of `cores`.
-    TeamTuner(int threads, int cores);
-    // The team to start with: as many threads as the other programs leave cores.
-    int team() const noexcept { return size(current_); }
-    // Takes the time of the frame just done; returns the team size for the next.
-    int next_team(double frame_seconds) noexcept;
-
-  private:
-    static constexpr int EPOCH_FRAMES = 5;  // frames per measurement, their median taken
-    static constexpr int LONGEST_WAIT = 32; // epochs between tries while nothing changes
-
-    int size(int index) const noexcept { return sizes_[std::size_t(index)]; }
-    int suggested(int team) const noexcept;
-    void start_try() noexcept;
-    void end_try(bool faster, double median) noexcept;
-
-    int cores_;
-    std::vector<int> sizes_; // the team sizes tried, from 1 to the pool's count
-    int current_;            // index into sizes_ of the team in use
-    int trial_ = -1;         // index of the team on trial, -1 for none
-    int direction_ = -1;     // of the next try: -1 smaller, +1 larger
-    int distance_ = 1;       // of the next try, in sizes
-    int failures_ = 0;       // tries failed since the last that did not
-    int wait_ = 1;           // epochs between tries now
-    int epochs_to_try_ = 1;
-    double current_median_ = 0;
-    double epoch_[EPOCH_FRAMES] = {};
-    int frames_ = 0;
-    int slow_frames_ = 0; // frames of the trial half as slow again as the team in use
-};
-
 // The rows of a loop come in this many blocks, whatever the thread count: enough for 15
 // threads to even out their shares (four blocks each), and never under 4 rows (64 for n >= 256).
 inline int row_blocks(int row_count) {
