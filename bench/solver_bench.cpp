@@ -59,9 +59,10 @@ std::unique_ptr<gas::Session> session_for(benchmark::State& state) {
     return session;
 }
 
-// The default thread count measures its team sizes in its first frames (docs/threads.md): its
+// The default thread count measures its team sizes in its first frames (at most 6 sizes x 9
+// frames on 15 cores, docs/threads.md): its
 // frames are timed after those, as a session that has run for a moment has them.
-constexpr int DEFAULT_TEAM_FRAMES = 40;
+constexpr int DEFAULT_TEAM_FRAMES = 60;
 
 void BM_Frame(benchmark::State& state) {
     const auto session = session_for(state);

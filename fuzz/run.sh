@@ -26,6 +26,7 @@ common=(-std=c++17 -O1 -g -fno-omit-frame-pointer "${sanitizers[@]}" -I"$root/in
 solver_coverage=(-fsanitize=fuzzer-no-link -fno-sanitize-coverage=trace-cmp)
 read -r -a fftw_flags <<<"$(pkg-config --cflags fftw3f)"
 read -r -a fftw_libs <<<"$(pkg-config --libs fftw3f)"
+fftw_libs+=(-lfftw3f_threads -pthread) # the threaded transforms, which have no pkg-config file
 
 # compile_objects SOURCE...: each source compiled into $build/NAME.o, the paths left in OBJECTS.
 # Sources under lib/files/ get comparison tracing, the others solver_coverage.

@@ -102,9 +102,9 @@ int TeamTuner::next_team(double frame_seconds) noexcept {
         } else {
             tried(false, 0);
         }
-    } else if (frames_ == EPOCH_FRAMES) {
-        std::nth_element(epoch_, epoch_ + EPOCH_FRAMES / 2, epoch_ + EPOCH_FRAMES);
-        const double median = epoch_[EPOCH_FRAMES / 2];
+    } else if (frames_ == (scanning_ >= 0 ? SCAN_FRAMES : EPOCH_FRAMES)) {
+        std::nth_element(epoch_, epoch_ + frames_ / 2, epoch_ + frames_);
+        const double median = epoch_[frames_ / 2];
         frames_ = 0;
         if (scanning_ >= 0) {
             scanned(median);

@@ -16,7 +16,10 @@ class TeamTuner {
     int next_team(double frame_seconds) noexcept;
 
   private:
-    static constexpr int EPOCH_FRAMES = 5;  // frames a size is measured over, their median taken
+    // Frames a size is measured over, their median taken: on a try, and on a scan, which has to
+    // tell all sizes apart in one go.
+    static constexpr int EPOCH_FRAMES = 5;
+    static constexpr int SCAN_FRAMES = 9;
     static constexpr int LONGEST_WAIT = 32;   // epochs between tries while nothing changes
     static constexpr int AFTER_SCAN_WAIT = 8; // epochs before the first try after a scan
 
@@ -44,7 +47,7 @@ class TeamTuner {
     int wait_ = 1;       // epochs between tries now
     int epochs_to_try_ = 1;
     int changed_ = 0; // epochs in a row half off the current median (its last value)
-    double epoch_[EPOCH_FRAMES] = {};
+    double epoch_[SCAN_FRAMES] = {};
     int frames_ = 0;
     int slow_frames_ = 0; // frames of the size under measurement half as slow again as the best
 };
