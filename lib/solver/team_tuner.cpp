@@ -83,11 +83,13 @@ void TeamTuner::tried(bool faster, double median) noexcept {
 }
 
 void TeamTuner::measured(double median) noexcept {
-    // Three epochs in a row half off the last: the machine changed, so measure every size again.
+    // Three epochs in a row half off the last: the machine changed, so the tries start again
+    // at once, next door. (A whole scan again costs more on a busy machine, whose frame times
+    // swing by half, than it finds: measured at 512 x 512 beside 14 busy processes.)
     changed_ = std::abs(median - current_median_) > 0.5 * current_median_ ? changed_ + 1 : 0;
     if (changed_ == 3) {
-        start_scan();
-        return;
+        wait_ = epochs_to_try_ = distance_ = 1;
+        failures_ = changed_ = 0;
     }
     if (changed_ == 0) current_median_ = median;
     if (--epochs_to_try_ <= 0) start_try();

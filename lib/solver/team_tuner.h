@@ -35,8 +35,8 @@ class TeamTuner {
     std::vector<int> sizes_; // the team sizes measured, from 1 to the pool's count
     int current_;            // index into sizes_ of the team in use
     double current_median_ = 0;
-    // A scan measures every size, from the largest down, and takes the fastest; a try measures
-    // one size near the current one. At most one of them is under way.
+    // The first frames scan: measure every size, from the largest down, and take the fastest;
+    // then a try measures one size near the current one now and then.
     int scanning_ = -1;            // index of the size being scanned, -1 for none
     std::vector<double> scanned_; // the scan's median of each size
     double best_median_ = 0;      // the scan's fastest so far
