@@ -60,28 +60,30 @@ std::unique_ptr<gas::Session> session_for(benchmark::State& state) {
 }
 
 // The default thread count measures its team sizes in its first frames (at most 6 sizes x 9
-// frames on 15 cores, docs/threads.md): its
-// frames are timed after those, as a session that has run for a moment has them.
+// frames on 15 cores, docs/threads.md): its frames are timed after those, as a session that has
+// run for a moment has them. Fewer than a restore's worth, so the fields stay normal.
 constexpr int DEFAULT_TEAM_FRAMES = 60;
+static_assert(DEFAULT_TEAM_FRAMES <= FRAMES_PER_RESTORE, "the warm-up needs no restore");
+
+void run_frame(gas::Simulation& simulation, float dt) {
+    simulation.prepare_frame();
+    simulation.velocity_step(dt);
+    simulation.density_step(dt);
+}
 
 void BM_Frame(benchmark::State& state) {
     const auto session = session_for(state);
     gas::Simulation& simulation = session->simulation();
     const StirredFields& stirred = stirred_fields(simulation.grid());
-    for (int frame = 0; state.range(1) == 0 && frame < DEFAULT_TEAM_FRAMES; ++frame) {
-        if (frame % FRAMES_PER_RESTORE == 0) restore(simulation, stirred.stirred);
-        simulation.prepare_frame();
-        simulation.velocity_step(stirred.dt);
-        simulation.density_step(stirred.dt);
+    if (state.range(1) == 0) {
+        for (int frame = 0; frame < DEFAULT_TEAM_FRAMES; ++frame) run_frame(simulation, stirred.dt);
+        restore(simulation, stirred.stirred);
     }
-    restore(simulation, stirred.stirred);
     int calls = 0;
     for (auto _ : state) {
         restore_every(state, FRAMES_PER_RESTORE, calls,
                       [&] { restore(simulation, stirred.stirred); });
-        simulation.prepare_frame();
-        simulation.velocity_step(stirred.dt);
-        simulation.density_step(stirred.dt);
+        run_frame(simulation, stirred.dt);
     }
 }
 BENCHMARK(BM_Frame)->Apply(frame_grids)->Unit(benchmark::kMicrosecond);

@@ -30,15 +30,10 @@ note() { echo "busy-bench: $*" >&2; }
 
 bench=${1:-}
 if [ -z "$bench" ]; then
-    tree=$root/build-measure
-    note "building gas-bench in $tree"
-    if ! { cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAS_BUILD_TESTS=OFF \
-                 -DGAS_BUILD_PYTHON=OFF -DGAS_BUILD_BENCH=ON &&
-           cmake --build "$tree" --target gas-bench; } >"$work/build.log" 2>&1; then
-        cat "$work/build.log" >&2
-        exit 1
-    fi
-    bench=$tree/gas-bench
+    source "$root/scripts/measure-tree.sh"
+    note "building gas-bench in $root/build-measure"
+    build_measure_tree "$work/build.log" gas-bench
+    bench=$root/build-measure/gas-bench
 fi
 
 # Starts $1 processes that each keep one core busy until stop_busy.
@@ -82,7 +77,8 @@ for grid in grids:
         median, used = {}, {}
         for b in report["benchmarks"]:
             name = b["run_name"]
-            if b.get("aggregate_name") != "median" or f"/grid:{grid}/" not in name:
+            # With one repetition there are no aggregates, only the run itself.
+            if b.get("aggregate_name", "median") != "median" or f"/grid:{grid}/" not in name:
                 continue
             threads = int(name.rsplit(":", 1)[1])
             median[threads] = b["real_time"] * to_ms[b["time_unit"]]

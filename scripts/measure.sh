@@ -40,16 +40,12 @@ note() { echo "measure: $*" >&2; }
 
 tree=$root/build-measure
 
+source "$root/scripts/measure-tree.sh"
+
 # Configures and builds the release tree, showing the log only on failure.
 build_tree() {
-    local log=$work/build.log
     note "building in $tree"
-    if ! { cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-                 -DGAS_BUILD_TESTS=OFF -DGAS_BUILD_BENCH=ON &&
-           cmake --build "$tree"; } >"$log" 2>&1; then
-        cat "$log" >&2
-        exit 1
-    fi
+    build_measure_tree "$work/build.log"
 }
 
 # Runs gas-bench at grid size $1 on the thread counts matching regex $2 and prints table rows
@@ -68,7 +64,7 @@ grid, table = sys.argv[2], sys.argv[3]
 to_microseconds = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 median, used = {}, {}
 for b in report["benchmarks"]:
-    if b.get("aggregate_name") == "median":
+    if b.get("aggregate_name", "median") == "median":  # one repetition: no aggregates
         name, threads = b["run_name"].split(f"/grid:{grid}/threads:")
         median[name, int(threads)] = b["real_time"] * to_microseconds[b["time_unit"]]
         used[int(threads)] = int(b["threads_used"])
@@ -215,7 +211,7 @@ snapshot_ms=$("$tree/gas-bench" --benchmark_filter='^BM_Snapshot/grid:100$' \
 import json, sys
 to_ms = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 for b in json.load(sys.stdin)["benchmarks"]:
-    if b.get("aggregate_name") == "median":
+    if b.get("aggregate_name", "median") == "median":  # one repetition: no aggregates
         milliseconds = b["real_time"] * to_ms[b["time_unit"]]
         print(f"{milliseconds:.2f}")')
 stirring_script='reshape 500 500\nkey a\n'

@@ -347,18 +347,8 @@ std::pair<std::string, int> run_with_file_size_limit(const std::string &script, 
         _exit(127);
     }
     close(err[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0)
-            text.append(buffer, std::size_t(n));
-        else if (errno != EINTR)
-            break;
-    }
-    close(err[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const std::string text = read_to_end(err[0]);
+    const int status = wait_for_end(child);
     return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 

@@ -1,6 +1,7 @@
 // gas::Simulation as a user of the library makes it: the grid sizes it takes and those it refuses,
 // and simulations of different sizes in one process, stepped in turn or at once on two threads,
 // each giving the bits it gives alone.
+#include "program_run.h"
 #include "solver_fixture.h"
 
 #include <sys/resource.h>
@@ -132,18 +133,8 @@ std::string made_under_a_memory_limit(int n) {
         _exit(sent ? 0 : 1);
     }
     close(report[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) != 0;) {
-        if (got > 0)
-            text.append(buffer, std::size_t(got));
-        else if (errno != EINTR)
-            break;
-    }
-    close(report[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const std::string text = read_to_end(report[0]);
+    const int status = wait_for_end(child);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + text;
     return text;
 }

@@ -49,14 +49,22 @@ int default_threads(int n, int cores) {
     return cores - 1 > gas::MAX_THREADS ? gas::MAX_THREADS : cores - 1;
 }
 
-int requested_threads(int n, int threads) {
+// The threads a simulation starts; `tuned` when they are the default's, whose team the tuner
+// picks, rather than a count asked for (by the caller or OMP_NUM_THREADS), which all take part.
+struct ThreadCount {
+    int threads;
+    bool tuned;
+};
+
+ThreadCount requested_threads(int n, int threads) {
     if (threads < 0 || threads > gas::MAX_THREADS)
         refuse(gas::Error::Kind::argument, "thread count %lld: from 1 to 256, or 0 for the default",
                threads);
-    if (threads > 0) return threads;
+    if (threads > 0) return {threads, false};
     const int from_environment = environment_threads();
-    if (from_environment > 0) return from_environment;
-    return default_threads(n, available_cores());
+    if (from_environment > 0) return {from_environment, false};
+    const int by_default = default_threads(n, available_cores());
+    return {by_default, by_default > 1};
 }
 
 // Carves the state's arrays out of one block, each on an ALIGNMENT boundary; with `base` null,
@@ -253,12 +261,11 @@ SimulationState::~State() {
 namespace gas {
 
 Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(checked_grid(n))) {
-    const int requested = requested_threads(n, threads);
-    allocate(*state_, requested);
-    plan(*state_, requested);
-    state_->workers = std::make_unique<Workers>(requested);
-    if (threads == 0 && environment_threads() == 0 && requested > 1)
-        state_->tuner = std::make_unique<TeamTuner>(requested);
+    const ThreadCount requested = requested_threads(n, threads);
+    allocate(*state_, requested.threads);
+    plan(*state_, requested.threads);
+    state_->workers = std::make_unique<Workers>(requested.threads);
+    if (requested.tuned) state_->tuner = std::make_unique<TeamTuner>(requested.threads);
     // Not a trace of the probe, in the spare floats of the rows either.
     const std::size_t bytes = sizeof(float) * std::size_t(state_->grid.spectral_size);
     std::memset(state_->spectral_x, 0, bytes);

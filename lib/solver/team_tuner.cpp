@@ -10,8 +10,7 @@ TeamTuner::TeamTuner(int threads) {
     sizes_.push_back(1);
     std::reverse(sizes_.begin(), sizes_.end());
     scanned_.resize(sizes_.size());
-    current_ = int(sizes_.size()) - 1;
-    start_scan();
+    current_ = scanning_ = int(sizes_.size()) - 1;
 }
 
 // True when a frame of the size under measurement took twice as long as the best known, or the
@@ -20,13 +19,6 @@ bool TeamTuner::plainly_slower(double frame_seconds) noexcept {
     const double best = scanning_ >= 0 ? best_median_ : current_median_;
     if (best <= 0 || frame_seconds <= 1.5 * best) return false;
     return frame_seconds > 2 * best || ++slow_frames_ == 2;
-}
-
-void TeamTuner::start_scan() noexcept {
-    scanning_ = int(sizes_.size()) - 1;
-    best_median_ = 0;
-    trial_ = -1;
-    frames_ = slow_frames_ = 0;
 }
 
 // A smaller team is better at the same speed: it leaves cores to other programs, and where the

@@ -1,15 +1,16 @@
 // The default thread count's team: how many of a simulation's threads share its frames, chosen
 // from the time the frames take. With a team on every free core, every loop waits for its
 // slowest thread, and on a busy machine that is the one another program has preempted: there a
-// smaller team is faster. Which size is best depends on the grid and the load (at 512 x 512
-// with a busy process on every core, one thread; at 1024 x 1024, twelve), so it is measured.
+// smaller team is faster. Which size is best depends on the grid and the load (beside a busy
+// process on nearly every core: one or two threads at 512 x 512, ten or more at 1024 x 1024),
+// so it is measured.
 #pragma once
 
 #include <vector>
 
 class TeamTuner {
   public:
-    // For a pool of `threads`; it starts with all of them.
+    // For a pool of `threads`; it starts with all of them, the first size of its scan.
     explicit TeamTuner(int threads);
     int team() const noexcept { return size(current_); }
     // Takes the time of the frame just done; returns the team size for the next.
@@ -26,7 +27,6 @@ class TeamTuner {
     int size(int index) const noexcept { return sizes_[std::size_t(index)]; }
     bool plainly_slower(double frame_seconds) noexcept;
     static bool better(int candidate, double median, int than, double than_median) noexcept;
-    void start_scan() noexcept;
     void scanned(double median) noexcept;
     void start_try() noexcept;
     void tried(bool faster, double median) noexcept;
@@ -37,7 +37,7 @@ class TeamTuner {
     double current_median_ = 0;
     // The first frames scan: measure every size, from the largest down, and take the fastest;
     // then a try measures one size near the current one now and then.
-    int scanning_ = -1;            // index of the size being scanned, -1 for none
+    int scanning_;                 // index of the size being scanned, -1 once the scan is done
     std::vector<double> scanned_; // the scan's median of each size
     double best_median_ = 0;      // the scan's fastest so far
     int trial_ = -1;     // index of the size on trial, -1 for none

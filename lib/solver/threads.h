@@ -1,9 +1,9 @@
 // The threads that share a simulation's steps: the calling thread and workers of the
-// simulation's own. A loop is cut into jobs that do not depend on the thread count, and each
-// job goes to whichever thread asks first, so that a thread another program holds up delays
-// only the job it holds, and the others take its share. A thread with nothing to do spins for a
-// moment, for the next loop of the frame, then sleeps until there is work: a waiting pool keeps
-// no core busy.
+// simulation's own. A loop is cut into jobs that do not depend on the thread count; each thread
+// runs its own share of them, then takes what is left of the others', so that a thread another
+// program holds up delays only the job it holds. A thread with nothing to do spins for a moment,
+// for the next loop of the frame, then sleeps until there is work: a waiting pool keeps no core
+// busy.
 #pragma once
 
 #include <atomic>
@@ -80,6 +80,8 @@ inline int row_blocks(int row_count) {
 
 // Calls rows(first, last, thread) for each block of the rows [0, row_count), on `workers`, and
 // returns when all are done; with a team of one, the blocks in order on the calling thread.
+// attention: `rows` runs in a function of its own, which the vector clones of the caller do not
+// reach: it should call a VECTOR_CLONES function.
 template <typename Rows> void for_row_blocks(Workers& workers, int row_count, Rows rows) {
     struct Loop {
         Rows& rows;

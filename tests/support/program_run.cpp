@@ -151,9 +151,7 @@ ReplayRun run_program(const std::vector<std::string>& argv, const std::string& i
         return run;
     }
     exchange(child, input, in[1], out[0], err[0], while_running, run);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_for_end(child);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
@@ -164,6 +162,26 @@ ReplayRun run_replay(const std::string& input, const std::vector<std::string>& a
     std::vector<std::string> argv{GAS_REPLAY_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run_program(argv, input, place);
+}
+
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            text.append(buffer, std::size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(fd);
+    return text;
+}
+
+int wait_for_end(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 std::string read_file(const std::string& path) {

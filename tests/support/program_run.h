@@ -29,6 +29,11 @@ ReplayRun run_program(const std::vector<std::string>& argv, const std::string& i
 ReplayRun run_replay(const std::string& input, const std::vector<std::string>& arguments = {},
                      const RunPlace& place = {});
 
+// Everything `fd` gives until its end (or an error other than EINTR); closes it.
+std::string read_to_end(int fd);
+// The status waitpid gives for `child` once it has ended.
+int wait_for_end(pid_t child);
+
 // The whole contents of the file at `path` ("" when it cannot be read).
 std::string read_file(const std::string& path);
 // Replaces the file at `path` with `bytes`; an executable one may be run by its owner.
