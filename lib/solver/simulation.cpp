@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -142,35 +143,50 @@ void fill_probe(float* field, int count) {
     }
 }
 
-// True when `candidate` transforms the probe forward and back to the same bits as `reference`.
-// attention: leaves both spectral fields holding the probe's transforms.
-bool same_bits(SimulationState& s, const TransformPlans& reference, const TransformPlans& candidate) {
+// The probe as the one-thread plans transform it, forward and then back.
+struct ProbeTransforms {
+    const float* forward;
+    const float* inverse;
+};
+
+// attention: kept in `forced`, scratch that the first velocity step overwrites whole and that
+// holds two transform fields (2 (n + 1)² > 2 n (n + 2) floats). Leaves spectral_x holding the
+// probe's inverse transform.
+ProbeTransforms transform_probe(SimulationState& s) {
     const int count = s.grid.spectral_size;
     const std::size_t bytes = sizeof(float) * std::size_t(count);
+    float* const forward = s.forced;
+    float* const inverse = s.forced + count;
     fill_probe(s.spectral_x, count);
-    fill_probe(s.spectral_y, count);
-    fftwf_execute_dft_r2c(reference.forward, s.spectral_x, as_complex(s.spectral_x));
-    fftwf_execute_dft_r2c(candidate.forward, s.spectral_y, as_complex(s.spectral_y));
-    if (std::memcmp(s.spectral_x, s.spectral_y, bytes) != 0) return false;
-    fftwf_execute_dft_c2r(reference.inverse, as_complex(s.spectral_x), s.spectral_x);
-    fftwf_execute_dft_c2r(candidate.inverse, as_complex(s.spectral_y), s.spectral_y);
-    return std::memcmp(s.spectral_x, s.spectral_y, bytes) == 0;
+    fftwf_execute_dft_r2c(s.serial_plans.forward, s.spectral_x, as_complex(s.spectral_x));
+    std::memcpy(forward, s.spectral_x, bytes);
+    fftwf_execute_dft_c2r(s.serial_plans.inverse, as_complex(s.spectral_x), s.spectral_x);
+    std::memcpy(inverse, s.spectral_x, bytes);
+    return {forward, inverse};
 }
 
-// The job counts a threaded transform may be planned for, the first whose plans give the bits of
-// the one-thread plans taken. Fixed, not the simulation's thread count: the workers share the
-// jobs of one plan on any count, so the bits cannot depend on it.
-constexpr int TRANSFORM_JOBS[] = {64, 32, 16, 8, 4, 2};
+// True when `candidate` transforms the probe forward and back to the bits of `expected`.
+// attention: leaves spectral_y holding the probe's inverse transform.
+bool same_bits(SimulationState& s, const ProbeTransforms& expected, const TransformPlans& candidate) {
+    const int count = s.grid.spectral_size;
+    const std::size_t bytes = sizeof(float) * std::size_t(count);
+    fill_probe(s.spectral_y, count);
+    fftwf_execute_dft_r2c(candidate.forward, s.spectral_y, as_complex(s.spectral_y));
+    if (std::memcmp(s.spectral_y, expected.forward, bytes) != 0) return false;
+    fftwf_execute_dft_c2r(candidate.inverse, as_complex(s.spectral_y), s.spectral_y);
+    return std::memcmp(s.spectral_y, expected.inverse, bytes) == 0;
+}
 
 // attention: FFTW's threaded plans may split a transform otherwise than one thread does, and
 // then the last bits of every field differ (measured at 100 x 100 planned for 11 threads or
 // more, 300 x 300 for 7 or more). Each threaded plan is checked against the one-thread plans on
-// a probe, and one that differs gives way to the next count; none, to the one-thread plans alone.
+// a probe, and one that differs gives way to the plans for half as many jobs; none, to the
+// one-thread plans alone.
 // attention: under planner_lock.
-TransformPlans threaded_plans(SimulationState& s) {
-    for (const int jobs : TRANSFORM_JOBS) {
+TransformPlans threaded_plans(SimulationState& s, const ProbeTransforms& probe, int team) {
+    for (int jobs = team; jobs > 1; jobs /= 2) {
         TransformPlans threaded = make_plans(s, jobs);
-        if (threaded.forward && threaded.inverse && same_bits(s, s.serial_plans, threaded))
+        if (threaded.forward && threaded.inverse && same_bits(s, probe, threaded))
             return threaded;
         destroy(threaded);
     }
@@ -201,10 +217,11 @@ void run_transform_jobs(void* (*work)(char*), char* jobs, std::size_t job_size, 
     transform_workers = workers;
 }
 
-// The threaded plans for a team of several threads, the one-thread plans otherwise (faster on
-// one: 10 % at 512 x 512 against the threaded ones' jobs in turn). Both give the same bits.
+// The plans of the team in use: its threaded ones, or the one-thread plans for a team of one or
+// one without. All give the same bits.
 const TransformPlans& plans_for_team(const SimulationState& s) noexcept {
-    return s.threaded_plans.forward && s.workers->team() > 1 ? s.threaded_plans : s.serial_plans;
+    const TransformPlans& threaded = s.team_plans[std::size_t(s.workers->team())];
+    return threaded.forward ? threaded : s.serial_plans;
 }
 
 // The simulation's workers for the transforms the calling thread runs in this scope.
@@ -230,7 +247,8 @@ class StepTimer {
     std::chrono::steady_clock::time_point started_;
 };
 
-void plan(SimulationState& s, int threads) {
+// Plans the transforms for one thread and for each team size in `teams`, on the workers.
+void plan(SimulationState& s, int threads, const std::vector<int>& teams) {
     std::lock_guard<std::mutex> hold(planner_lock());
     static const bool fftw_threads_ready = [] {
         if (fftwf_init_threads() == 0) return false;
@@ -244,16 +262,21 @@ void plan(SimulationState& s, int threads) {
         refuse(gas::Error::Kind::external, "FFTW could not make the transform plans for grid size %lld",
                s.grid.n);
     }
-    if (threads > 1) s.threaded_plans = threaded_plans(s);
+    s.team_plans.resize(std::size_t(threads) + 1);
+    if (threads == 1) return;
+    const TransformScope on_the_workers(s);
+    const ProbeTransforms probe = transform_probe(s);
+    for (const int team : teams)
+        if (team > 1) s.team_plans[std::size_t(team)] = threaded_plans(s, probe, team);
 }
 
 } // namespace
 
 SimulationState::~State() {
-    if (serial_plans.forward || threaded_plans.forward) {
+    if (serial_plans.forward) {
         std::lock_guard<std::mutex> hold(planner_lock());
         destroy(serial_plans);
-        destroy(threaded_plans);
+        for (TransformPlans& plans : team_plans) destroy(plans);
     }
     std::free(memory);
 }
@@ -263,13 +286,15 @@ namespace gas {
 Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(checked_grid(n))) {
     const ThreadCount requested = requested_threads(n, threads);
     allocate(*state_, requested.threads);
-    plan(*state_, requested.threads);
     state_->workers = std::make_unique<Workers>(requested.threads);
     if (requested.tuned) state_->tuner = std::make_unique<TeamTuner>(requested.threads);
+    plan(*state_, requested.threads,
+         state_->tuner ? state_->tuner->sizes() : std::vector<int>{requested.threads});
     // Not a trace of the probe, in the spare floats of the rows either.
     const std::size_t bytes = sizeof(float) * std::size_t(state_->grid.spectral_size);
     std::memset(state_->spectral_x, 0, bytes);
     std::memset(state_->spectral_y, 0, bytes);
+    std::memset(state_->forced, 0, 2 * bytes);
 }
 
 Simulation::~Simulation() = default;

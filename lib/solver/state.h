@@ -10,6 +10,7 @@
 #include <fftw3.h>
 
 #include <memory>
+#include <vector>
 
 // Departure points of the n cells of one row: lower corner in padded cells and the weights of
 // the upper column (s) and the upper row (t); `x` and `y` hold the points in grid units on the
@@ -61,8 +62,10 @@ struct gas::Simulation::State {
     float* forced = nullptr;        // the forced velocity as padded (x, y) pairs
     SpectralFactors factors;
     RowStencil* stencils = nullptr; // one per worker
-    TransformPlans serial_plans;   // planned for one thread
-    TransformPlans threaded_plans; // planned for TRANSFORM_JOBS jobs; none on one thread, or none whose bits match
+    TransformPlans serial_plans; // planned for one thread
+    // [size]: planned for a team of that size, as many jobs as threads; none for a size no team
+    // takes, and for one whose threaded plans would change the bits.
+    std::vector<TransformPlans> team_plans;
     std::unique_ptr<Workers> workers; // the threads every step runs on
     // The default thread count's team, tuned from the time of the frames (the steps' time since
     // the last prepare_frame); none for a count asked for.

@@ -13,6 +13,8 @@ class TeamTuner {
     // For a pool of `threads`; it starts with all of them, the first size of its scan.
     explicit TeamTuner(int threads);
     int team() const noexcept { return size(current_); }
+    // The sizes it may take, from 1 up.
+    const std::vector<int>& sizes() const noexcept { return sizes_; }
     // Takes the time of the frame just done; returns the team size for the next.
     int next_team(double frame_seconds) noexcept;
 

@@ -71,18 +71,21 @@ class Workers {
     std::vector<std::thread> threads_;
 };
 
-// The rows of a loop come in this many blocks, whatever the thread count: enough for 15
-// threads to even out their shares (four blocks each), and never under 4 rows (64 for n >= 256).
-inline int row_blocks(int row_count) {
-    const int blocks = row_count / 4;
-    return blocks < 1 ? 1 : blocks > 64 ? 64 : blocks;
-}
+// The rows of a loop come in this many blocks, whatever the thread count: a row each up to 256
+// rows, then 256 blocks, so that the shares of up to 15 threads differ by at most 1/256 of the
+// rows (18 or 19 blocks each on 14). 64 blocks of 4 rows were 4-7 % slower a frame at 512 x 512
+// and 1024 x 1024 on 14 threads.
+inline int row_blocks(int row_count) { return row_count < 256 ? row_count : 256; }
 
 // Calls rows(first, last, thread) for each block of the rows [0, row_count), on `workers`, and
-// returns when all are done; with a team of one, the blocks in order on the calling thread.
+// returns when all are done; with a team of one, all rows in one call on the calling thread.
 // attention: `rows` runs in a function of its own, which the vector clones of the caller do not
 // reach: it should call a VECTOR_CLONES function.
 template <typename Rows> void for_row_blocks(Workers& workers, int row_count, Rows rows) {
+    if (workers.team() == 1) {
+        rows(0, row_count, 0);
+        return;
+    }
     struct Loop {
         Rows& rows;
         int row_count, blocks;
@@ -92,9 +95,5 @@ template <typename Rows> void for_row_blocks(Workers& workers, int row_count, Ro
         l.rows(int(long(l.row_count) * b / l.blocks), int(long(l.row_count) * (b + 1) / l.blocks),
                thread);
     };
-    if (workers.team() == 1) {
-        for (int b = 0; b < loop.blocks; ++b) block(&loop, b, 0);
-        return;
-    }
     workers.run(loop.blocks, block, &loop);
 }
