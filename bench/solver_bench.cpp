@@ -59,11 +59,10 @@ std::unique_ptr<gas::Session> session_for(benchmark::State& state) {
     return session;
 }
 
-// The default thread count measures its team sizes in its first frames (at most 6 sizes x 9
-// frames on 15 cores, docs/threads.md): its frames are timed after those, as a session that has
-// run for a moment has them. Fewer than a restore's worth, so the fields stay normal.
-constexpr int DEFAULT_TEAM_FRAMES = 60;
-static_assert(DEFAULT_TEAM_FRAMES <= FRAMES_PER_RESTORE, "the warm-up needs no restore");
+// The default thread count scans its team sizes in its first frames (at most 30 frames for each
+// of 6 sizes on 15 cores, docs/threads.md): its frames are timed after those, as a session that
+// has run for a few seconds has them.
+constexpr int DEFAULT_TEAM_FRAMES = 300;
 
 void run_frame(gas::Simulation& simulation, float dt) {
     simulation.prepare_frame();
@@ -76,7 +75,10 @@ void BM_Frame(benchmark::State& state) {
     gas::Simulation& simulation = session->simulation();
     const StirredFields& stirred = stirred_fields(simulation.grid());
     if (state.range(1) == 0) {
-        for (int frame = 0; frame < DEFAULT_TEAM_FRAMES; ++frame) run_frame(simulation, stirred.dt);
+        for (int frame = 1; frame <= DEFAULT_TEAM_FRAMES; ++frame) {
+            if (frame % FRAMES_PER_RESTORE == 0) restore(simulation, stirred.stirred);
+            run_frame(simulation, stirred.dt);
+        }
         restore(simulation, stirred.stirred);
     }
     int calls = 0;
@@ -85,6 +87,7 @@ void BM_Frame(benchmark::State& state) {
                       [&] { restore(simulation, stirred.stirred); });
         run_frame(simulation, stirred.dt);
     }
+    state.counters["team"] = simulation.state().workers->team(); // the default's, as tuned
 }
 BENCHMARK(BM_Frame)->Apply(frame_grids)->Unit(benchmark::kMicrosecond);
 

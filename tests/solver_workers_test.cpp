@@ -84,11 +84,13 @@ namespace {
 
 // The tuner fed frame times that depend on the team alone, as a machine of a given load would
 // give them: the team it runs most of `frames` frames on.
+// The team the tuner takes most often in the second half of `frames` frames, each of which takes
+// time(team, frame).
 template <typename FrameTime> int settled_team(TeamTuner& tuner, int frames, FrameTime time) {
     std::vector<int> frames_on(15);
     int team = tuner.team();
     for (int frame = 0; frame < frames; ++frame) {
-        team = tuner.next_team(time(team));
+        team = tuner.next_team(time(team, frame));
         if (frame >= frames / 2) ++frames_on[std::size_t(team)];
     }
     return int(std::max_element(frames_on.begin(), frames_on.end()) - frames_on.begin());
@@ -97,22 +99,33 @@ template <typename FrameTime> int settled_team(TeamTuner& tuner, int frames, Fra
 // Frame times of a quiet machine (the more threads the faster), of one whose cores other programs
 // keep busy (a larger team waits for its preempted threads), and one where the best team lies
 // past a worse one: the tuner settles on the fastest, the smallest where they are within noise
-// of each other, and follows the machine when it changes.
+// of each other, and follows the machine when it changes. On a busy machine where threads that
+// woke run first for a while, a larger team's first 20 frames take half their later time: the
+// tuner must judge it on the later ones.
 TEST(TeamTuner, SettlesOnTheFastestTeamAndFollowsTheLoad) {
-    const auto quiet = [](int team) { return 0.01 / team + 0.0005; };
-    const auto busy = [](int team) { return 0.002 + 0.001 * team; };
-    const auto past_a_worse = [](int team) {
+    const auto quiet = [](int team, int) { return 0.01 / team + 0.0005; };
+    const auto busy = [](int team, int) { return 0.002 + 0.001 * team; };
+    const auto past_a_worse = [](int team, int) {
         return team == 2 ? 0.001 : team == 14 ? 0.002 : 0.003;
     };
-    const auto level = [](int team) { return team >= 9 ? 0.001 : 0.002; };
+    const auto level = [](int team, int) { return team >= 9 ? 0.001 : 0.002; };
+    const auto waking = [previous = 0, woken = 0, frames_since = 0](int team, int) mutable {
+        if (team > previous) woken = team, frames_since = 0; // threads that slept joined
+        if (team < woken) woken = 0;
+        previous = team;
+        const double later = 0.003 * (1 + 0.1 * (team - 1));
+        return woken > 1 && frames_since++ < 20 ? 0.5 * later : later;
+    };
     TeamTuner tuner(14);
     EXPECT_EQ(tuner.team(), 14);
     EXPECT_EQ(settled_team(tuner, 400, quiet), 14);
     EXPECT_EQ(settled_team(tuner, 400, busy), 1);
     EXPECT_EQ(settled_team(tuner, 600, quiet), 14);
-    EXPECT_EQ(settled_team(tuner, 1200, past_a_worse), 2);
+    EXPECT_EQ(settled_team(tuner, 3000, past_a_worse), 2);
     TeamTuner fresh(14);
     EXPECT_EQ(settled_team(fresh, 400, level), 9) << "9 and 14 are as fast: the smaller";
+    TeamTuner woken(14);
+    EXPECT_EQ(settled_team(woken, 1000, waking), 1) << "larger teams only look faster at first";
 }
 
 } // namespace

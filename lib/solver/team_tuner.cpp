@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The median of `count` values, which it reorders (the upper of the two middle ones).
+double median_of(double* values, int count) noexcept {
+    std::nth_element(values, values + count / 2, values + count);
+    return values[count / 2];
+}
+
+} // namespace
+
 // Team sizes of about two thirds of the one above, from the pool's count down to 1: 14, 9, 6,
 // 4, 2, 1 for 14.
 TeamTuner::TeamTuner(int threads) {
@@ -10,15 +20,44 @@ TeamTuner::TeamTuner(int threads) {
     sizes_.push_back(1);
     std::reverse(sizes_.begin(), sizes_.end());
     scanned_.resize(sizes_.size());
-    current_ = scanning_ = int(sizes_.size()) - 1;
+    current_ = running_ = scanning_ = int(sizes_.size()) - 1;
 }
 
-// True when a frame of the size under measurement took twice as long as the best known, or the
-// second frame to take half as long again: no need to see the whole epoch.
-bool TeamTuner::plainly_slower(double frame_seconds) noexcept {
-    const double best = scanning_ >= 0 ? best_median_ : current_median_;
-    if (best <= 0 || frame_seconds <= 1.5 * best) return false;
-    return frame_seconds > 2 * best || ++slow_frames_ == 2;
+// Takes a frame of the size in the scan or on trial. Returns its median once TRY_FRAMES are in,
+// -1 when the frames so far are a tenth slower than `best` (which a size's first frames may
+// flatter, never the reverse), 0 while neither.
+double TeamTuner::measure(double frame_seconds, double best) noexcept {
+    measured_[measured_count_++] = frame_seconds;
+    if (measured_count_ == TRY_FRAMES) {
+        measured_count_ = 0;
+        return median_of(measured_ + TRY_FRAMES - JUDGED_FRAMES, JUDGED_FRAMES);
+    }
+    if (best > 0 && measured_count_ >= CUT_FRAMES) {
+        double frames[TRY_FRAMES];
+        std::copy(measured_, measured_ + measured_count_, frames);
+        if (median_of(frames, measured_count_) > 1.1 * best) {
+            measured_count_ = 0;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void TeamTuner::scan_frame(double frame_seconds) noexcept {
+    const double median = measure(frame_seconds, fastest_);
+    if (median == 0) return;
+    scanned_[std::size_t(scanning_)] = median;
+    if (median > 0 && (fastest_ <= 0 || median < fastest_)) fastest_ = median;
+    if (--scanning_ >= 0) {
+        running_ = scanning_;
+        return;
+    }
+    current_ = 0;
+    while (!(scanned_[std::size_t(current_)] > 0 && scanned_[std::size_t(current_)] <= 1.05 * fastest_))
+        ++current_;
+    running_ = current_;
+    current_median_ = scanned_[std::size_t(current_)];
+    wait_ = epochs_to_try_ = AFTER_SCAN_WAIT;
 }
 
 // A smaller team is better at the same speed: it leaves cores to other programs, and where the
@@ -27,34 +66,24 @@ bool TeamTuner::better(int candidate, double median, int than, double than_media
     return median < (candidate < than ? 1.05 : 0.95) * than_median;
 }
 
-// attention: a size cut short by plainly_slower gets the frame that ended it, which is more than
-// 5 % slower than the best, so it is never taken.
-void TeamTuner::scanned(double median) noexcept {
-    scanned_[std::size_t(scanning_)] = median;
-    if (best_median_ <= 0 || median < best_median_) best_median_ = median;
-    frames_ = slow_frames_ = 0;
-    if (--scanning_ >= 0) return;
-    // The smallest team within 5 % of the fastest.
-    current_ = 0;
-    while (!(scanned_[std::size_t(current_)] <= 1.05 * best_median_)) ++current_;
-    current_median_ = scanned_[std::size_t(current_)];
-    // Every size was just measured: the first try can wait.
-    wait_ = epochs_to_try_ = AFTER_SCAN_WAIT;
-    distance_ = 1;
-    failures_ = changed_ = 0;
-}
-
 // Puts on trial the size `distance_` away in `direction_`, or the other way at an end.
 void TeamTuner::start_try() noexcept {
     const int last = int(sizes_.size()) - 1;
     if (current_ + direction_ < 0 || current_ + direction_ > last) direction_ = -direction_;
     trial_ = std::clamp(current_ + direction_ * distance_, 0, last);
     if (trial_ == current_) trial_ = -1; // a pool of one thread
-    frames_ = slow_frames_ = 0;
+    measured_count_ = 0;
+    running_ = trial_ >= 0 ? trial_ : current_;
 }
 
+void TeamTuner::try_frame(double frame_seconds) noexcept {
+    const double median = measure(frame_seconds, current_median_);
+    if (median != 0) tried(median > 0 && better(trial_, median, current_, current_median_), median);
+}
+
+// Ends a try; `median` is the trial size's when it is faster.
 void TeamTuner::tried(bool faster, double median) noexcept {
-    frames_ = slow_frames_ = 0;
+    epoch_count_ = 0;
     if (faster) {
         current_ = trial_;
         current_median_ = median;
@@ -64,21 +93,27 @@ void TeamTuner::tried(bool faster, double median) noexcept {
         return;
     }
     trial_ = -1;
+    running_ = current_;
     direction_ = -direction_;
-    // Both ways failed: wait longer, and look further next time, in turn up to the far end, so
-    // that a better size past a worse one is found too.
-    if (++failures_ % 2 == 0) {
-        wait_ = std::min(2 * wait_, LONGEST_WAIT);
-        distance_ = distance_ % (int(sizes_.size()) - 1) + 1;
-    }
+    // Wait twice as long after each failure; once both ways failed, look further, in turn up
+    // to the far end, so that a better size past a worse one is found too.
+    wait_ = std::min(2 * wait_, LONGEST_WAIT);
+    if (++failures_ % 2 == 0) distance_ = distance_ % (int(sizes_.size()) - 1) + 1;
+    // attention: the current size's first epoch after a try follows the trial's frames; it is
+    // measured like any other, and a try waits at least for it.
     epochs_to_try_ = wait_;
 }
 
-void TeamTuner::measured(double median) noexcept {
+void TeamTuner::epoch_frame(double frame_seconds) noexcept {
+    epoch_[epoch_count_++] = frame_seconds;
+    if (epoch_count_ < EPOCH_FRAMES) return;
+    epoch_count_ = 0;
+    const double median = median_of(epoch_, EPOCH_FRAMES);
     // Three epochs in a row half off the last: the machine changed, so the tries start again
-    // at once, next door. (A whole scan again costs more on a busy machine, whose frame times
-    // swing by half, than it finds: measured at 512 x 512 beside 14 busy processes.)
-    changed_ = std::abs(median - current_median_) > 0.5 * current_median_ ? changed_ + 1 : 0;
+    // at once, next door.
+    changed_ = current_median_ > 0 && std::abs(median - current_median_) > 0.5 * current_median_
+                   ? changed_ + 1
+                   : 0;
     if (changed_ == 3) {
         wait_ = epochs_to_try_ = distance_ = 1;
         failures_ = changed_ = 0;
@@ -88,25 +123,12 @@ void TeamTuner::measured(double median) noexcept {
 }
 
 int TeamTuner::next_team(double frame_seconds) noexcept {
-    epoch_[frames_++] = frame_seconds;
-    const bool measuring_other = scanning_ >= 0 || trial_ >= 0;
-    if (measuring_other && plainly_slower(frame_seconds)) {
-        if (scanning_ >= 0) {
-            scanned(frame_seconds);
-        } else {
-            tried(false, 0);
-        }
-    } else if (frames_ == (scanning_ >= 0 ? SCAN_FRAMES : EPOCH_FRAMES)) {
-        std::nth_element(epoch_, epoch_ + frames_ / 2, epoch_ + frames_);
-        const double median = epoch_[frames_ / 2];
-        frames_ = 0;
-        if (scanning_ >= 0) {
-            scanned(median);
-        } else if (trial_ >= 0) {
-            tried(better(trial_, median, current_, current_median_), median);
-        } else {
-            measured(median);
-        }
+    if (scanning_ >= 0) {
+        scan_frame(frame_seconds);
+    } else if (trial_ >= 0) {
+        try_frame(frame_seconds);
+    } else {
+        epoch_frame(frame_seconds);
     }
-    return size(scanning_ >= 0 ? scanning_ : trial_ >= 0 ? trial_ : current_);
+    return size(running_);
 }
