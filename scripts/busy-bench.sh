@@ -68,13 +68,13 @@ import json, sys
 work, grids, busy_counts = sys.argv[1], sys.argv[2].split(), sys.argv[3].split()
 to_ms = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 loads = {line.split()[0]: line.split()[1:] for line in open(f"{work}/loads")}
-print("| grid | busy processes | load average (before, after) | default (threads) | `--threads 1` "
+print("| grid | busy processes | load average (before, after) | default (team) | `--threads 1` "
       "| best fixed count | default / one thread | default / best |")
 print("|---|---|---|---|---|---|---|---|")
 for grid in grids:
     for busy in busy_counts:
         report = json.load(open(f"{work}/busy-{busy}.json"))
-        median, used = {}, {}
+        median, team = {}, {}
         for b in report["benchmarks"]:
             name = b["run_name"]
             # With one repetition there are no aggregates, only the run itself.
@@ -82,11 +82,11 @@ for grid in grids:
                 continue
             threads = int(name.rsplit(":", 1)[1])
             median[threads] = b["real_time"] * to_ms[b["time_unit"]]
-            used[threads] = int(b["threads_used"])
+            team[threads] = b["team"]
         fixed = {t: ms for t, ms in median.items() if t > 0}
         best = min(fixed, key=fixed.get)
         default, one = median[0], median[1]
-        print(f"| {grid} | {busy} | {' → '.join(loads[busy])} | {default:.2f} ({used[0]}) | "
+        print(f"| {grid} | {busy} | {' → '.join(loads[busy])} | {default:.2f} ({team[0]:g}) | "
               f"{one:.2f} | {fixed[best]:.2f} ({best}) | {default / one:.2f} | "
               f"{default / fixed[best]:.2f} |")
 PYTHON

@@ -109,9 +109,9 @@ void TeamTuner::epoch_frame(double frame_seconds) noexcept {
     if (epoch_count_ < EPOCH_FRAMES) return;
     epoch_count_ = 0;
     const double median = median_of(epoch_, EPOCH_FRAMES);
-    // Three epochs in a row half off the last: the machine changed, so the tries start again
+    // Three epochs in a row a quarter off the last: the machine changed, so the tries start again
     // at once, next door.
-    changed_ = current_median_ > 0 && std::abs(median - current_median_) > 0.5 * current_median_
+    changed_ = current_median_ > 0 && std::abs(median - current_median_) > 0.25 * current_median_
                    ? changed_ + 1
                    : 0;
     if (changed_ == 3) {

@@ -34,7 +34,7 @@ class TeamTuner {
     static constexpr int CUT_FRAMES = 3;
     static constexpr int EPOCH_FRAMES = 10;
     static constexpr int AFTER_SCAN_WAIT = 4; // epochs before the first try
-    static constexpr int LONGEST_WAIT = 32;   // epochs between tries while nothing changes
+    static constexpr int LONGEST_WAIT = 16;   // epochs between tries while nothing changes
 
     int size(int index) const noexcept { return sizes_[std::size_t(index)]; }
     double measure(double frame_seconds, double best) noexcept;
@@ -62,7 +62,7 @@ class TeamTuner {
     int failures_ = 0;    // tries failed since the last that did not
     int wait_ = 1;        // epochs between tries now
     int epochs_to_try_ = 1;
-    int changed_ = 0; // epochs in a row half off the current median (its last value)
+    int changed_ = 0; // epochs in a row a quarter off the current median (its last value)
     double epoch_[EPOCH_FRAMES] = {};
     int epoch_count_ = 0;
 };
