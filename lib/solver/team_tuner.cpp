@@ -24,18 +24,18 @@ TeamTuner::TeamTuner(int threads) {
 }
 
 // Takes a frame of the size in the scan or on trial. Returns its median once TRY_FRAMES are in,
-// -1 when the frames so far are a tenth slower than `best` (which a size's first frames may
+// -1 when the median of the last CUT_FRAMES is over `cut` (which a size's first frames may
 // flatter, never the reverse), 0 while neither.
-double TeamTuner::measure(double frame_seconds, double best) noexcept {
+double TeamTuner::measure(double frame_seconds, double cut) noexcept {
     measured_[measured_count_++] = frame_seconds;
     if (measured_count_ == TRY_FRAMES) {
         measured_count_ = 0;
         return median_of(measured_ + TRY_FRAMES - JUDGED_FRAMES, JUDGED_FRAMES);
     }
-    if (best > 0 && measured_count_ >= CUT_FRAMES) {
-        double frames[TRY_FRAMES];
-        std::copy(measured_, measured_ + measured_count_, frames);
-        if (median_of(frames, measured_count_) > 1.1 * best) {
+    if (cut > 0 && measured_count_ >= CUT_FRAMES) {
+        double frames[CUT_FRAMES];
+        std::copy(measured_ + measured_count_ - CUT_FRAMES, measured_ + measured_count_, frames);
+        if (median_of(frames, CUT_FRAMES) > cut) {
             measured_count_ = 0;
             return -1;
         }
@@ -44,7 +44,8 @@ double TeamTuner::measure(double frame_seconds, double best) noexcept {
 }
 
 void TeamTuner::scan_frame(double frame_seconds) noexcept {
-    const double median = measure(frame_seconds, fastest_);
+    // A tenth slower than the fastest: no smaller size down the scan wins by that.
+    const double median = measure(frame_seconds, 1.1 * fastest_);
     if (median == 0) return;
     scanned_[std::size_t(scanning_)] = median;
     if (median > 0 && (fastest_ <= 0 || median < fastest_)) fastest_ = median;
@@ -76,8 +77,11 @@ void TeamTuner::start_try() noexcept {
     running_ = trial_ >= 0 ? trial_ : current_;
 }
 
+// A larger team that is not faster than the current one, or a smaller one a tenth slower, stops
+// its try: neither would be taken.
 void TeamTuner::try_frame(double frame_seconds) noexcept {
-    const double median = measure(frame_seconds, current_median_);
+    const double cut = (trial_ > current_ ? 1.0 : 1.1) * current_median_;
+    const double median = measure(frame_seconds, cut);
     if (median != 0) tried(median > 0 && better(trial_, median, current_, current_median_), median);
 }
 

@@ -27,17 +27,17 @@ class TeamTuner {
 
   private:
     // A size in the scan or on trial runs for TRY_FRAMES frames and is judged on the median of
-    // the last JUDGED_FRAMES; it stops early once the median of CUT_FRAMES or more is plainly
+    // the last JUDGED_FRAMES; it stops early once the median of its last CUT_FRAMES is plainly
     // slower than the best known. The current size is measured in epochs of EPOCH_FRAMES frames.
     static constexpr int TRY_FRAMES = 30;
     static constexpr int JUDGED_FRAMES = 10;
     static constexpr int CUT_FRAMES = 3;
     static constexpr int EPOCH_FRAMES = 10;
     static constexpr int AFTER_SCAN_WAIT = 4; // epochs before the first try
-    static constexpr int LONGEST_WAIT = 16;   // epochs between tries while nothing changes
+    static constexpr int LONGEST_WAIT = 32;   // epochs between tries while nothing changes
 
     int size(int index) const noexcept { return sizes_[std::size_t(index)]; }
-    double measure(double frame_seconds, double best) noexcept;
+    double measure(double frame_seconds, double cut) noexcept;
     void scan_frame(double frame_seconds) noexcept;
     static bool better(int candidate, double median, int than, double than_median) noexcept;
     void start_try() noexcept;
