@@ -82,8 +82,6 @@ TEST(Workers, APoolWaitingForWorkUsesNoProcessorTime) {
 
 namespace {
 
-// The tuner fed frame times that depend on the team alone, as a machine of a given load would
-// give them: the team it runs most of `frames` frames on.
 // The team the tuner takes most often in the second half of `frames` frames, each of which takes
 // time(team, frame).
 template <typename FrameTime> int settled_team(TeamTuner& tuner, int frames, FrameTime time) {

@@ -287,7 +287,10 @@ Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(chec
     const ThreadCount requested = requested_threads(n, threads);
     allocate(*state_, requested.threads);
     state_->workers = std::make_unique<Workers>(requested.threads);
-    if (requested.tuned) state_->tuner = std::make_unique<TeamTuner>(requested.threads);
+    if (requested.tuned) {
+        state_->tuner = std::make_unique<TeamTuner>(requested.threads);
+        state_->workers->set_team(state_->tuner->team());
+    }
     plan(*state_, requested.threads,
          state_->tuner ? state_->tuner->sizes() : std::vector<int>{requested.threads});
     // Not a trace of the probe, in the spare floats of the rows either.
