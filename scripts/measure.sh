@@ -97,9 +97,11 @@ identity_row() {
 }
 
 # Starts a private Xvfb on a free display number and exports DISPLAY.
+# attention: -noreset, or a client connecting just as the last one leaves finds no display.
 start_xvfb() {
     local display_file=$work/display
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$display_file" \
+        2>"$work/xvfb.log" &
     xvfb_pid=$!
     for _ in $(seq 100); do
         [ "$(wc -l <"$display_file")" -ge 1 ] && break

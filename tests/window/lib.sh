@@ -109,11 +109,14 @@ display_answers() { xdotool getdisplaygeometry >/dev/null 2>>"$TOOL_LOG"; }
 # attention: other runs on this machine may hold displays from processes this one cannot see
 # (another PID namespace on the same /tmp), whose locks Xvfb then takes for stale; a display so
 # reported has been seen to refuse every connection. Such a server is replaced by a new one.
+# attention: without -noreset the server resets whenever its last client leaves, and a client
+# connecting meanwhile gets "Can't open display"; here the check that the display answers is
+# such a last client, with gas-solver and xdotool connecting right after it.
 start_display() {
     local attempt
     for attempt in 1 2 3; do
         : >"$WORK_DIR/display"
-        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK_DIR/display" \
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK_DIR/display" \
             2>>"$WORK_DIR/xvfb.log" &
         XVFB_PID=$!
         wait_until 20 display_reported || fail "Xvfb reported no display (see $WORK_DIR/xvfb.log)"
