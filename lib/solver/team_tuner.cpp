@@ -103,10 +103,9 @@ void TeamTuner::tried(bool faster, double median) noexcept {
     // to the far end, so that a better size past a worse one is found too.
     wait_ = std::min(2 * wait_, LONGEST_WAIT);
     if (++failures_ % 2 == 0) distance_ = distance_ % (int(sizes_.size()) - 1) + 1;
+    // attention: the current size's first epoch after a try follows the trial's frames; it is
+    // measured like any other, and a try waits at least for it.
     epochs_to_try_ = wait_;
-    // attention: back from a try, the current team's first frames may flatter it (its threads
-    // woke, when the trial team was smaller): they do not count.
-    settling_ = WOKEN_EPOCHS;
 }
 
 void TeamTuner::epoch_frame(double frame_seconds) noexcept {
@@ -114,11 +113,6 @@ void TeamTuner::epoch_frame(double frame_seconds) noexcept {
     if (epoch_count_ < EPOCH_FRAMES) return;
     epoch_count_ = 0;
     const double median = median_of(epoch_, EPOCH_FRAMES);
-    if (settling_ > 0) {
-        --settling_;
-        --epochs_to_try_;
-        return;
-    }
     // Three epochs in a row a quarter off the last: the machine changed, so the tries start again
     // at once, next door.
     changed_ = current_median_ > 0 && std::abs(median - current_median_) > 0.25 * current_median_

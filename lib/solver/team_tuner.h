@@ -34,7 +34,6 @@ class TeamTuner {
     static constexpr int CUT_FRAMES = 3;
     static constexpr int EPOCH_FRAMES = 10;
     static constexpr int AFTER_SCAN_WAIT = 4; // epochs before the first try
-    static constexpr int WOKEN_EPOCHS = 2;    // epochs after a try that do not count
     static constexpr int LONGEST_WAIT = 32;   // epochs between tries while nothing changes
 
     int size(int index) const noexcept { return sizes_[std::size_t(index)]; }
@@ -64,7 +63,6 @@ class TeamTuner {
     int wait_ = 1;        // epochs between tries now
     int epochs_to_try_ = 1;
     int changed_ = 0; // epochs in a row a quarter off the current median (its last value)
-    int settling_ = 0; // epochs left that do not count, after a try
     double epoch_[EPOCH_FRAMES] = {};
     int epoch_count_ = 0;
 };
