@@ -126,4 +126,29 @@ TEST(TeamTuner, SettlesOnTheFastestTeamAndFollowsTheLoad) {
     EXPECT_EQ(settled_team(woken, 1000, waking), 1) << "larger teams only look faster at first";
 }
 
+// A quiet machine whose speed halves and comes back in stretches of 50 to 300 frames, as when the
+// host of a virtual machine is busy: a team tried in a fast stretch must not win over the
+// current one measured in a slow stretch just before. (A tuner that compares the two without
+// measuring the current team again after the try stays on the fastest team 86 to 88 % of the
+// time here.)
+TEST(TeamTuner, AChangeOfSpeedDuringATryDoesNotMoveTheTeam) {
+    const auto quiet = [](int team) { return 0.01 / team + 0.0005; };
+    unsigned random = 1;
+    int stretch_left = 0;
+    bool slow = false;
+    TeamTuner tuner(14);
+    int team = tuner.team(), on_fastest = 0;
+    const int frames = 20000, judged_from = 400;
+    for (int frame = 0; frame < frames; ++frame) {
+        if (stretch_left-- <= 0) {
+            random = random * 1664525u + 1013904223u;
+            slow = !slow;
+            stretch_left = 50 + int((random >> 8) % 250);
+        }
+        team = tuner.next_team(quiet(team) * (slow ? 2 : 1));
+        if (frame >= judged_from && team == 14) ++on_fastest;
+    }
+    EXPECT_GE(on_fastest, 0.9 * (frames - judged_from));
+}
+
 } // namespace

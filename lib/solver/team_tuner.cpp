@@ -23,14 +23,14 @@ TeamTuner::TeamTuner(int threads) {
     current_ = running_ = scanning_ = int(sizes_.size()) - 1;
 }
 
-// Takes a frame of the size in the scan or on trial. Returns its median once TRY_FRAMES are in,
-// -1 when the median of the last CUT_FRAMES is over `cut` (which a size's first frames may
-// flatter, never the reverse), 0 while neither.
-double TeamTuner::measure(double frame_seconds, double cut) noexcept {
+// Takes a frame of the size being measured. Returns the median of the last JUDGED_FRAMES once
+// `length` frames are in, -1 when the median of the last CUT_FRAMES is over `cut` (which a size's
+// first frames may flatter, never the reverse; 0 for no cut), 0 while neither.
+double TeamTuner::measure(double frame_seconds, int length, double cut) noexcept {
     measured_[measured_count_++] = frame_seconds;
-    if (measured_count_ == TRY_FRAMES) {
+    if (measured_count_ == length) {
         measured_count_ = 0;
-        return median_of(measured_ + TRY_FRAMES - JUDGED_FRAMES, JUDGED_FRAMES);
+        return median_of(measured_ + length - JUDGED_FRAMES, JUDGED_FRAMES);
     }
     if (cut > 0 && measured_count_ >= CUT_FRAMES) {
         double frames[CUT_FRAMES];
@@ -45,7 +45,7 @@ double TeamTuner::measure(double frame_seconds, double cut) noexcept {
 
 void TeamTuner::scan_frame(double frame_seconds) noexcept {
     // A tenth slower than the fastest: no smaller size down the scan wins by that.
-    const double median = measure(frame_seconds, 1.1 * fastest_);
+    const double median = measure(frame_seconds, TRY_FRAMES, 1.1 * fastest_);
     if (median == 0) return;
     scanned_[std::size_t(scanning_)] = median;
     if (median > 0 && (fastest_ <= 0 || median < fastest_)) fastest_ = median;
@@ -54,8 +54,7 @@ void TeamTuner::scan_frame(double frame_seconds) noexcept {
         return;
     }
     current_ = 0;
-    while (!(scanned_[std::size_t(current_)] > 0 && scanned_[std::size_t(current_)] <= 1.05 * fastest_))
-        ++current_;
+    while (scanned_[std::size_t(current_)] != fastest_) ++current_;
     running_ = current_;
     current_median_ = scanned_[std::size_t(current_)];
     wait_ = epochs_to_try_ = AFTER_SCAN_WAIT;
@@ -78,11 +77,29 @@ void TeamTuner::start_try() noexcept {
 }
 
 // A larger team that is not faster than the current one, or a smaller one a tenth slower, stops
-// its try: neither would be taken.
+// its try: neither would be taken. A trial that wins is not taken yet: the current size is
+// measured again first.
 void TeamTuner::try_frame(double frame_seconds) noexcept {
     const double cut = (trial_ > current_ ? 1.0 : 1.1) * current_median_;
-    const double median = measure(frame_seconds, cut);
-    if (median != 0) tried(median > 0 && better(trial_, median, current_, current_median_), median);
+    const double median = measure(frame_seconds, TRY_FRAMES, cut);
+    if (median == 0) return;
+    if (median < 0 || !better(trial_, median, current_, current_median_)) return tried(false, median);
+    trial_median_ = median;
+    confirming_ = true;
+    running_ = current_;
+}
+
+// attention: the machine's own speed drifts (a virtual machine's host: twice as slow for seconds
+// at a time), and a trial run in a fast stretch would beat a current size measured in a slow one.
+// The trial is taken only if it also beats the current size measured right after it, judged on
+// the later frames, as a team that has just grown back may run ahead at first.
+void TeamTuner::confirm_frame(double frame_seconds) noexcept {
+    const double median = measure(frame_seconds, CONFIRM_FRAMES, 0);
+    if (median == 0) return;
+    confirming_ = false;
+    const bool faster = better(trial_, trial_median_, current_, median);
+    if (!faster) current_median_ = median;
+    tried(faster, trial_median_);
 }
 
 // Ends a try; `median` is the trial size's when it is faster.
@@ -129,6 +146,8 @@ void TeamTuner::epoch_frame(double frame_seconds) noexcept {
 int TeamTuner::next_team(double frame_seconds) noexcept {
     if (scanning_ >= 0) {
         scan_frame(frame_seconds);
+    } else if (confirming_) {
+        confirm_frame(frame_seconds);
     } else if (trial_ >= 0) {
         try_frame(frame_seconds);
     } else {

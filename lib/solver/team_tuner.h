@@ -28,8 +28,10 @@ class TeamTuner {
   private:
     // A size in the scan or on trial runs for TRY_FRAMES frames and is judged on the median of
     // the last JUDGED_FRAMES; it stops early once the median of its last CUT_FRAMES is plainly
-    // slower than the best known. The current size is measured in epochs of EPOCH_FRAMES frames.
+    // slower than the best known. A trial that wins is checked against the current size run
+    // again for CONFIRM_FRAMES. The current size is measured in epochs of EPOCH_FRAMES frames.
     static constexpr int TRY_FRAMES = 30;
+    static constexpr int CONFIRM_FRAMES = 20;
     static constexpr int JUDGED_FRAMES = 10;
     static constexpr int CUT_FRAMES = 3;
     static constexpr int EPOCH_FRAMES = 10;
@@ -37,11 +39,12 @@ class TeamTuner {
     static constexpr int LONGEST_WAIT = 32;   // epochs between tries while nothing changes
 
     int size(int index) const noexcept { return sizes_[std::size_t(index)]; }
-    double measure(double frame_seconds, double cut) noexcept;
+    double measure(double frame_seconds, int length, double cut) noexcept;
     void scan_frame(double frame_seconds) noexcept;
     static bool better(int candidate, double median, int than, double than_median) noexcept;
     void start_try() noexcept;
     void try_frame(double frame_seconds) noexcept;
+    void confirm_frame(double frame_seconds) noexcept;
     void tried(bool faster, double median) noexcept;
     void epoch_frame(double frame_seconds) noexcept;
 
@@ -49,12 +52,13 @@ class TeamTuner {
     int running_;            // index into sizes_ of the team of the frame under way
     int current_;            // index into sizes_ of the team chosen
     double current_median_ = 0;
-    // The first frames scan: each size in turn from the largest down, then the smallest team
-    // within 5 % of the fastest.
+    // The first frames scan: each size in turn from the largest down, then the fastest.
     int scanning_;                // index of the size being scanned, -1 once the scan is done
     std::vector<double> scanned_; // each size's median; -1 for one stopped early
     double fastest_ = 0;          // the scan's fastest median so far
     int trial_ = -1; // index of the size on trial, -1 for none
+    double trial_median_ = 0; // of a trial that beat the current size, while that is measured again
+    bool confirming_ = false;
     double measured_[TRY_FRAMES] = {}; // the frames of the size in the scan or on trial
     int measured_count_ = 0;
     int direction_ = -1;  // of the next try: -1 smaller, +1 larger
