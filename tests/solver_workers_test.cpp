@@ -99,7 +99,9 @@ template <typename FrameTime> int settled_team(TeamTuner& tuner, int frames, Fra
 // past a worse one: the tuner settles on the fastest, the smallest where they are within noise
 // of each other, and follows the machine when it changes. On a busy machine where threads that
 // woke run first for a while, a larger team's first 20 frames take half their later time: the
-// tuner must judge it on the later ones.
+// tuner must judge it on the later ones. A pool just started can run ahead longer than a scan
+// judges, here 50 frames, on a machine where the team it then takes has worse sizes next to it
+// and one thread is the fastest: the tuner must leave it soon after its frames show their time.
 TEST(TeamTuner, SettlesOnTheFastestTeamAndFollowsTheLoad) {
     const auto quiet = [](int team, int) { return 0.01 / team + 0.0005; };
     const auto busy = [](int team, int) { return 0.002 + 0.001 * team; };
@@ -124,6 +126,12 @@ TEST(TeamTuner, SettlesOnTheFastestTeamAndFollowsTheLoad) {
     EXPECT_EQ(settled_team(fresh, 400, level), 9) << "9 and 14 are as fast: the smaller";
     TeamTuner woken(14);
     EXPECT_EQ(settled_team(woken, 1000, waking), 1) << "larger teams only look faster at first";
+    const auto started = [](int team, int frame) {
+        if (team > 1 && frame < 50) return 0.003;
+        return team == 1 ? 0.005 : team == 2 ? 0.007 : team == 4 ? 0.009 : team == 14 ? 0.01 : 0.011;
+    };
+    TeamTuner just_started(14);
+    EXPECT_EQ(settled_team(just_started, 600, started), 1) << "the whole pool ran ahead at first";
 }
 
 // A quiet machine whose speed halves and comes back in stretches of 50 to 300 frames, as when the

@@ -24,23 +24,27 @@ TeamTuner::TeamTuner(int threads) {
 }
 
 // Takes a frame of the size being measured. Returns the median of the last JUDGED_FRAMES once
-// `length` frames are in, -1 when the median of the last CUT_FRAMES is over `cut` (which a size's
-// first frames may flatter, never the reverse; 0 for no cut), 0 while neither.
+// `length` frames are in, -1 when the frame is over twice `cut` or the median of the last
+// CUT_FRAMES is over `cut` (which a size's first frames may flatter, never the reverse; 0 for no
+// cut), 0 while neither.
 double TeamTuner::measure(double frame_seconds, int length, double cut) noexcept {
     measured_[measured_count_++] = frame_seconds;
     if (measured_count_ == length) {
         measured_count_ = 0;
         return median_of(measured_ + length - JUDGED_FRAMES, JUDGED_FRAMES);
     }
-    if (cut > 0 && measured_count_ >= CUT_FRAMES) {
+    if (cut <= 0) return 0;
+    // On a quiet machine one thread is many times slower than the whole pool (9 times at 512 x
+    // 512 on 14): a frame that plainly slow ends the size at once.
+    bool slower = frame_seconds > 2 * cut;
+    if (!slower && measured_count_ >= CUT_FRAMES) {
         double frames[CUT_FRAMES];
         std::copy(measured_ + measured_count_ - CUT_FRAMES, measured_ + measured_count_, frames);
-        if (median_of(frames, CUT_FRAMES) > cut) {
-            measured_count_ = 0;
-            return -1;
-        }
+        slower = median_of(frames, CUT_FRAMES) > cut;
     }
-    return 0;
+    if (!slower) return 0;
+    measured_count_ = 0;
+    return -1;
 }
 
 void TeamTuner::scan_frame(double frame_seconds) noexcept {
@@ -53,11 +57,36 @@ void TeamTuner::scan_frame(double frame_seconds) noexcept {
         running_ = scanning_;
         return;
     }
-    current_ = 0;
-    while (scanned_[std::size_t(current_)] != fastest_) ++current_;
+    int fastest = 0;
+    while (scanned_[std::size_t(fastest)] != fastest_) ++fastest;
+    if (!rescanning_ || fastest == current_) return settle(fastest, fastest_);
+    trial_ = fastest;
+    trial_median_ = fastest_;
+    confirming_ = true;
     running_ = current_;
-    current_median_ = scanned_[std::size_t(current_)];
+}
+
+// Takes the size at `index`, whose median is `median`, after a scan: tries start anew.
+void TeamTuner::settle(int index, double median) noexcept {
+    current_ = running_ = index;
+    current_median_ = median;
+    trial_ = -1;
+    rescanning_ = false;
+    distance_ = 1;
+    failures_ = 0;
     wait_ = epochs_to_try_ = AFTER_SCAN_WAIT;
+}
+
+// The current size has turned slower: it and every smaller one are scanned again, from it down,
+// and the fastest, if not the current one, must also beat the current one run again after them.
+// The larger ones are left to the tries, which judge a team that has just grown strictly.
+void TeamTuner::rescan() noexcept {
+    std::fill(scanned_.begin() + current_ + 1, scanned_.end(), -1.0);
+    scanning_ = running_ = current_;
+    fastest_ = 0;
+    measured_count_ = changed_ = 0;
+    rescanning_ = true;
+    direction_ = 1;
 }
 
 // A smaller team is better at the same speed: it leaves cores to other programs, and where the
@@ -98,6 +127,7 @@ void TeamTuner::confirm_frame(double frame_seconds) noexcept {
     if (median == 0) return;
     confirming_ = false;
     const bool faster = better(trial_, trial_median_, current_, median);
+    if (rescanning_) return faster ? settle(trial_, trial_median_) : settle(current_, median);
     if (!faster) current_median_ = median;
     tried(faster, trial_median_);
 }
@@ -130,14 +160,19 @@ void TeamTuner::epoch_frame(double frame_seconds) noexcept {
     if (epoch_count_ < EPOCH_FRAMES) return;
     epoch_count_ = 0;
     const double median = median_of(epoch_, EPOCH_FRAMES);
-    // Three epochs in a row a quarter off the last: the machine changed, so the tries start again
-    // at once, next door.
+    // Three epochs in a row a quarter off the last: the machine changed. Slower, and every smaller
+    // size is measured again: a scan fooled by a team's first frames, or other programs that
+    // started, can leave the current size on a plateau where each neighbour is no faster but one
+    // further down is (beside 14 busy processes at 512 x 512: 14 threads 12 ms a frame, 9 11 ms,
+    // one thread 5 ms). Faster, and the tries start again at once, next door and first up.
     changed_ = current_median_ > 0 && std::abs(median - current_median_) > 0.25 * current_median_
                    ? changed_ + 1
                    : 0;
+    if (changed_ == 3 && median > current_median_) return rescan();
     if (changed_ == 3) {
         wait_ = epochs_to_try_ = distance_ = 1;
         failures_ = changed_ = 0;
+        direction_ = 1;
     }
     if (changed_ == 0) current_median_ = median;
     if (--epochs_to_try_ <= 0) start_try();

@@ -3,13 +3,14 @@
 // slowest thread, and on a busy machine that is the one another program has preempted: there a
 // smaller team is faster. Which size is best depends on the grid and the load (beside a busy
 // process on nearly every core: one or two threads at 512 x 512, ten or more at 1024 x 1024),
-// so it is measured: every size in the first frames, from the whole pool down, and then now and
-// then a neighbouring size.
+// so it is measured: every size in the first frames, from the whole pool down, now and then a
+// neighbouring size, and every smaller size again when the current one turns slower.
 //
 // attention: a team is judged only on its later frames. Threads that have slept (out of the
 // team, or between frames) get the processor first when they wake on a busy machine, so a larger
 // team's first 20 or so frames are faster than the ones after (at 512 x 512 beside 14 busy
-// processes, 14 threads: about 8 ms a frame at first, 17 ms from the 20th frame on).
+// processes, 14 threads: about 8 ms a frame at first, 17 ms from the 20th frame on). A pool
+// just started can run ahead for 100 frames, past what a scan judges: then the scan again.
 #pragma once
 
 #include <vector>
@@ -46,19 +47,23 @@ class TeamTuner {
     void try_frame(double frame_seconds) noexcept;
     void confirm_frame(double frame_seconds) noexcept;
     void tried(bool faster, double median) noexcept;
+    void settle(int index, double median) noexcept;
+    void rescan() noexcept;
     void epoch_frame(double frame_seconds) noexcept;
 
     std::vector<int> sizes_; // the team sizes measured, from 1 to the pool's count
     int running_;            // index into sizes_ of the team of the frame under way
     int current_;            // index into sizes_ of the team chosen
     double current_median_ = 0;
-    // The first frames scan: each size in turn from the largest down, then the fastest.
+    // The first frames scan: each size in turn from the largest down, then the fastest. A scan
+    // again, once the current size turns slower, runs from it down.
     int scanning_;                // index of the size being scanned, -1 once the scan is done
     std::vector<double> scanned_; // each size's median; -1 for one stopped early
     double fastest_ = 0;          // the scan's fastest median so far
     int trial_ = -1; // index of the size on trial, -1 for none
     double trial_median_ = 0; // of a trial that beat the current size, while that is measured again
     bool confirming_ = false;
+    bool rescanning_ = false; // a scan again, whose fastest must beat the current size again
     double measured_[TRY_FRAMES] = {}; // the frames of the size in the scan or on trial
     int measured_count_ = 0;
     int direction_ = -1;  // of the next try: -1 smaller, +1 larger
