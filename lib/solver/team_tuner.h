@@ -28,9 +28,10 @@ class TeamTuner {
 
   private:
     // A size in the scan or on trial runs for TRY_FRAMES frames and is judged on the median of
-    // the last JUDGED_FRAMES; it stops early once the median of its last CUT_FRAMES is plainly
-    // slower than the best known. A trial that wins is checked against the current size run
-    // again for CONFIRM_FRAMES. The current size is measured in epochs of EPOCH_FRAMES frames.
+    // the last JUDGED_FRAMES; it stops early once the median of its last CUT_FRAMES, or a single
+    // frame by twice as much, is plainly slower than the best known. A trial that wins, and the
+    // fastest of a scan again, are checked against the current size run again for
+    // CONFIRM_FRAMES. The current size is measured in epochs of EPOCH_FRAMES frames.
     static constexpr int TRY_FRAMES = 30;
     static constexpr int CONFIRM_FRAMES = 20;
     static constexpr int JUDGED_FRAMES = 10;
