@@ -4,10 +4,12 @@
 #include "program_run.h"
 #include "solver_fixture.h"
 
+#include <fftw3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -222,6 +224,50 @@ TEST(TwoSimulations, OnTwoThreadsAtOnceEachGivesTheBitsItGivesAlone) {
         EXPECT_TRUE(same_bits(on_thread_64, alone_64));
         EXPECT_TRUE(same_bits(on_thread_100, alone_100));
     }
+}
+
+// A host program's own FFTW plans, made on one thread while simulations are made on another (each
+// planning its threaded transforms): they transform right, and the simulations give their bits.
+// FFTW's planner is the process's: without the lock that the library gives it when it is loaded,
+// runs of this test ended on a damaged heap. The thread count a host sets for its own plans
+// (docs/library.md: at a moment when no simulation is made) stays what it set.
+TEST(HostFftw, PlansOfItsOwnOnAnotherThreadWhileSimulationsAreMade) {
+    constexpr int MADE_OVER = 40, HOST_THREADS = 3;
+    const Fields alone_64 = stirred_alone(64);
+    std::atomic<bool> done{false};
+    int wrong = 0, planned = 0;
+    std::thread host([&] {
+        constexpr int LARGEST = 48;
+        float* const data = fftwf_alloc_real(std::size_t(LARGEST) * (LARGEST + 2));
+        fftwf_complex* const spectrum = reinterpret_cast<fftwf_complex*>(data);
+        while (!done.load()) {
+            for (const int n : {24, 36, LARGEST}) {
+                const fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, data, spectrum, FFTW_ESTIMATE);
+                // All ones: the zero-frequency coefficient is n², every other one is 0.
+                std::fill(data, data + std::size_t(n) * std::size_t(n + 2), 1.0f);
+                fftwf_execute(plan);
+                fftwf_destroy_plan(plan);
+                ++planned;
+                if (spectrum[0][0] != float(n * n) || spectrum[0][1] != 0) ++wrong;
+                for (int k = 1; k < n * (n / 2 + 1); ++k)
+                    if (std::fabs(spectrum[k][0]) + std::fabs(spectrum[k][1]) > 1e-3f) ++wrong;
+            }
+        }
+        fftwf_free(data);
+    });
+    for (int made = 0; made < MADE_OVER; ++made) {
+        const gas::Simulation on_threads(100, 3), on_two(64, 2);
+    }
+    const Fields stirred = stirred_alone(64);
+    done = true;
+    host.join();
+    EXPECT_GT(planned, 0);
+    EXPECT_EQ(wrong, 0) << "of the host's transforms, wrong coefficients";
+    EXPECT_TRUE(same_bits(stirred, alone_64));
+    fftwf_plan_with_nthreads(HOST_THREADS);
+    { const gas::Simulation on_threads(100, 4); }
+    EXPECT_EQ(fftwf_planner_nthreads(), HOST_THREADS);
+    fftwf_plan_with_nthreads(1);
 }
 
 // FFTW's threaded plans for some job counts split a transform otherwise than one thread and give

@@ -83,7 +83,10 @@ EGLDisplay choose_display(const char* client_extensions, int choice) {
 
 } // namespace
 
-struct gas::Offscreen::Context {
+// attention: a class nested in an exported one is exported with it unless marked hidden, and so
+// would be the static objects of its inline functions, as unique symbols that keep the library
+// loaded after dlclose.
+struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
     bool tried = false;  // the context is made once, failed or not
     std::string failure; // why it could not be made
     EGLDisplay display = EGL_NO_DISPLAY;
