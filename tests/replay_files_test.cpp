@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -328,28 +329,42 @@ TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
 // ---------------------------------------------------------------------------------------------
 // Failed saves
 
-// Runs gas-replay on `script` in a child whose files may grow to `limit` bytes at most, with
-// SIGXFSZ at its default, which ends a process that writes past the limit unless it ignores the
-// signal itself. The standard error text and the exit status; -1 when it did not exit by itself.
-std::pair<std::string, int> run_with_file_size_limit(const std::string &script, rlim_t limit) {
+// Runs gas-replay on `script` (standard input) in a child that `prepare` sets up first, standard
+// output to /dev/null. The standard error text and the exit status; -1 when it did not exit by
+// itself.
+std::pair<std::string, int> run_in_child(const std::string &script, const std::function<bool()> &prepare,
+                                         const std::vector<std::string> &options = {}) {
     int err[2];
     if (pipe(err) != 0)
         return {"pipe: "s + std::strerror(errno), -1};
+    std::vector<char *> argv{const_cast<char *>(GAS_REPLAY_PATH)};
+    for (const std::string &option : options)
+        argv.push_back(const_cast<char *>(option.c_str()));
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const rlimit size_limit{limit, limit};
         const int in = open(script.c_str(), O_RDONLY);
         const int null = open("/dev/null", O_WRONLY);
-        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
-            in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0)
+        if (in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0 ||
+            !prepare())
             _exit(127);
-        execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
+        execv(GAS_REPLAY_PATH, argv.data());
         _exit(127);
     }
     close(err[1]);
     const std::string text = read_to_end(err[0]);
+    close(err[0]);
     const int status = wait_for_end(child);
     return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// gas-replay on `script` in a child whose files may grow to `limit` bytes at most, with SIGXFSZ at
+// its default, which ends a process that writes past the limit unless it ignores the signal itself.
+std::pair<std::string, int> run_with_file_size_limit(const std::string &script, rlim_t limit) {
+    return run_in_child(script, [limit] {
+        const rlimit size_limit{limit, limit};
+        return setrlimit(RLIMIT_FSIZE, &size_limit) == 0 && signal(SIGXFSZ, SIG_DFL) != SIG_ERR;
+    });
 }
 
 // A save that runs into the file size limit at its first byte, half-way or at its last byte
@@ -378,6 +393,44 @@ TEST_F(ReplayFiles, SaveOverACheckpointIsWholeOrNothing) {
     EXPECT_EQ(status, 0) << err;
     EXPECT_TRUE(read_file(target) == new_bytes) << "the checkpoint was not replaced whole";
     EXPECT_EQ(names_in_folder(), (std::set<std::string>{"run.ckpt", "script"}));
+}
+
+// In a folder the process may write but not read (0333), where the folder cannot be synced after
+// a rename, every kind of file fails before it replaces anything: the old file stays, no temporary
+// file is left. Once the save replaced the file, it had reported "cannot open its folder" anyway.
+// As root, whom permissions do not stop, the run drops to another user first.
+TEST_F(ReplayFiles, FolderThatCannotBeReadFailsTheSaveBeforeTheFileIsReplaced) {
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chmod(folder.c_str(), 0711), 0); // the other user passes through
+    const std::string write_only = path("write-only");
+    std::filesystem::create_directory(write_only);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"save", "run.ckpt"}, {"export density", "field.npy"}, {"video 2", "clip.mp4"}};
+    for (const auto &[command, name] : cases)
+        write_file(write_only + "/" + name, "an earlier file\n");
+    const std::string script = path("script");
+    std::string commands = "reshape 64 48\ndrag 10 10\ndrag 30 20\nframe 3\n";
+    ASSERT_EQ(chmod(write_only.c_str(), 0333), 0);
+    for (const auto &[command, name] : cases) {
+        SCOPED_TRACE(command);
+        const std::string target = write_only + "/" + name;
+        write_file(script, commands + command + " " + target + "\n");
+        ASSERT_EQ(chmod(script.c_str(), 0644), 0);
+        const auto [err, status] = run_in_child(script, [root, nobody] {
+            return !root || (setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                             setresuid(nobody, nobody, nobody) == 0);
+        });
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err, "gas-replay: line 5: " + target + ": cannot open its folder to sync it: " +
+                           std::strerror(EACCES) + "\n");
+        EXPECT_TRUE(read_file(target) == "an earlier file\n") << "the old file was replaced";
+    }
+    ASSERT_EQ(chmod(write_only.c_str(), 0700), 0);
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(write_only))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"clip.mp4", "field.npy", "run.ckpt"}));
 }
 
 // A destination that is not a regular file, or that cannot be one, is refused before anything
