@@ -353,7 +353,6 @@ std::pair<std::string, int> run_in_child(const std::string &script, const std::f
     }
     close(err[1]);
     const std::string text = read_to_end(err[0]);
-    close(err[0]);
     const int status = wait_for_end(child);
     return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -658,6 +657,122 @@ TEST_F(ReplayFiles, KilledSaveLeavesAWholeCheckpoint) {
     const ReplayRun check = run_replay("load " + target + "\n");
     EXPECT_EQ(check.exit_status, 0) << check.err;
     EXPECT_EQ(check.err, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Out of memory
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GAS_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GAS_TEST_SANITIZED 1
+#endif
+#endif
+
+// The glibc setting that keeps threads' allocations in one arena, whose address space a new
+// thread would otherwise reserve 64 MiB of, here and there.
+const char ONE_ARENA[] = "MALLOC_ARENA_MAX=1";
+
+// gas-replay's address space (VmSize) in bytes once it has run `setup` and waits for the next
+// line; 0 when it could not be learnt.
+std::size_t address_space_after(const std::string &setup, const std::vector<std::string> &options) {
+#if !defined(__x86_64__)
+    return 0; // the number of read() below is x86-64's
+#endif
+    int in[2];
+    if (pipe(in) != 0)
+        return 0;
+    std::vector<char *> argv{const_cast<char *>(GAS_REPLAY_PATH)};
+    for (const std::string &option : options)
+        argv.push_back(const_cast<char *>(option.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(in[0], 0) < 0 || dup2(null, 1) < 0 || putenv(const_cast<char *>(ONE_ARENA)) != 0)
+            _exit(127);
+        close(in[1]);
+        execv(GAS_REPLAY_PATH, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    const bool written = write(in[1], setup.data(), setup.size()) == ssize_t(setup.size());
+    // Waiting for the next line: the main thread is in read(0, ...), system call 0 on x86-64.
+    const std::string proc = "/proc/" + std::to_string(child);
+    std::size_t bytes = 0;
+    for (int look = 0; written && look < 12000 && bytes == 0; ++look) {
+        if (read_file(proc + "/syscall").rfind("0 0x0 ", 0) == 0) {
+            std::istringstream status(read_file(proc + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0)
+                    bytes = std::size_t(std::stoull(line.substr(7))) << 10; // in kB
+        } else {
+            usleep(10000);
+        }
+    }
+    close(in[1]);
+    wait_for_end(child);
+    return bytes;
+}
+
+// gas-replay on `script` with its address space limited to `limit` bytes.
+std::pair<std::string, int> run_with_address_space(const std::string &script, std::size_t limit,
+                                                   const std::vector<std::string> &options) {
+    return run_in_child(script, [limit] {
+        const rlimit space{rlim_t(limit), rlim_t(limit)};
+        return setrlimit(RLIMIT_AS, &space) == 0 && putenv(const_cast<char *>(ONE_ARENA)) == 0;
+    }, options);
+}
+
+constexpr std::size_t MIB = std::size_t(1) << 20;
+const std::vector<std::string> LARGE_GRID = {"--grid", "2048", "--threads", "1"};
+
+// Where the simulation itself fits but not a second copy of its fields: a save and an export
+// still write their files (in pieces, the same bytes as with memory to spare), and a load, which
+// reads the whole checkpoint before it changes anything, fails as the library's memory error. They
+// all once ended the run with an uncaught std::bad_alloc.
+TEST_F(ReplayFiles, OutOfMemorySavesInPiecesAndRefusesALoad) {
+#ifdef GAS_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    const std::size_t fitting = address_space_after("frame\n", LARGE_GRID);
+    ASSERT_GT(fitting, 0u) << "gas-replay's address space could not be read";
+    const std::string saved = path("run.ckpt"), exported = path("density.npy"), script = path("script");
+    write_file(script, "frame\nsave " + saved + "\nexport density " + exported + "\nload " + saved + "\n");
+    // A 2048 x 2048 checkpoint holds 128 MiB.
+    const auto [err, status] = run_with_address_space(script, fitting + 64 * MIB, LARGE_GRID);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, "gas-replay: line 4: reading the checkpoint needs 128.0 MiB of memory, which "
+                   "cannot be allocated\n");
+    const std::string reference = path("reference.ckpt");
+    ASSERT_EQ(run_replay("frame\nsave " + reference + "\n", LARGE_GRID).exit_status, 0);
+    EXPECT_TRUE(read_file(saved) == read_file(reference)) << "other bytes than with memory to spare";
+    EXPECT_EQ(std::filesystem::file_size(exported), 128 + 16 * MIB); // a 128-byte header
+    EXPECT_EQ(names_in_folder(), (std::set<std::string>{"density.npy", "reference.ckpt", "run.ckpt",
+                                                        "script"}));
+}
+
+// A video whose pictures' copies of the fields cannot be had, where everything before it fits,
+// fails as the library's memory error and leaves no file, not even a temporary one; it once
+// aborted the run.
+TEST_F(ReplayFiles, OutOfMemoryForAVideosPicturesIsAMemoryError) {
+#ifdef GAS_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    std::vector<std::string> options = LARGE_GRID;
+    options.insert(options.end(), {"--draw-threads", "1"});
+    // With the velocities shown, a picture's copies of the fields take 48 MiB.
+    const std::string setup = "reshape 16 16\nkey v\nsnapshot " + path("first.png") + "\nframe\n";
+    const std::size_t fitting = address_space_after(setup, options);
+    ASSERT_GT(fitting, 0u) << "gas-replay's address space could not be read";
+    const std::string script = path("script");
+    write_file(script, setup + "video 4 " + path("clip.gif") + "\n");
+    const auto [err, status] = run_with_address_space(script, fitting + 64 * MIB, options);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.rfind("gas-replay: line 5: drawing the video's pictures needs ", 0), 0u) << err;
+    EXPECT_NE(err.find("which cannot be allocated"), std::string::npos) << err;
+    EXPECT_EQ(names_in_folder(), (std::set<std::string>{"first.png", "script"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "offscreen.h"
 
+#include "memory_error.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #define GL_GLEXT_PROTOTYPES
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <new>
 
 namespace {
 
@@ -189,9 +192,16 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
             width = height = 0;
             fail(gas::Error::Kind::external, "cannot make a %d x %d offscreen framebuffer", w, h);
         }
+        // attention: the size is kept only once the pixels have room for it.
+        width = height = 0;
+        const std::size_t bytes = std::size_t(w) * std::size_t(h) * RGB_BYTES;
+        try {
+            pixels.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            throw_memory_error("the picture's pixels", bytes);
+        }
         width = w;
         height = h;
-        pixels.resize(std::size_t(w) * std::size_t(h) * RGB_BYTES);
     }
 
     void draw(const gas::View& view) {

@@ -3,6 +3,7 @@
 #include "state.h"
 #include "steps.h"
 #include "threads.h"
+#include "memory_error.h"
 
 #include <chrono>
 #include <cstdio>
@@ -325,7 +326,9 @@ SimulationState::~State() {
 
 namespace gas {
 
-Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(checked_grid(n))) {
+// attention: the arrays' block says what it needed itself; what else cannot be had (threads' and
+// plans' lists, the tuner) is a memory error too.
+Simulation::Simulation(int n, int threads) try : state_(std::make_unique<State>(checked_grid(n))) {
     const ThreadCount requested = requested_threads(n, threads);
     allocate(*state_, requested.threads);
     state_->workers = std::make_unique<Workers>(requested.threads);
@@ -340,6 +343,8 @@ Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(chec
     std::memset(state_->spectral_x, 0, bytes);
     std::memset(state_->spectral_y, 0, bytes);
     std::memset(state_->forced, 0, 2 * bytes);
+} catch (const std::bad_alloc&) {
+    refuse(Error::Kind::memory, "grid size %lld: the simulation's threads and plans cannot be allocated", n);
 }
 
 Simulation::~Simulation() = default;
