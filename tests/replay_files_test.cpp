@@ -2,6 +2,7 @@
 // fail without harm, and .npy fields read back by numpy.
 #include "program_run.h"
 #include "replay_grid.h"
+#include "sanitized.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
@@ -329,6 +330,15 @@ TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
 // ---------------------------------------------------------------------------------------------
 // Failed saves
 
+// gas-replay's argument vector for execv, with `options`, which it points into.
+std::vector<char *> replay_argv(const std::vector<std::string> &options) {
+    std::vector<char *> argv{const_cast<char *>(GAS_REPLAY_PATH)};
+    for (const std::string &option : options)
+        argv.push_back(const_cast<char *>(option.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Runs gas-replay on `script` (standard input) in a child that `prepare` sets up first, standard
 // output to /dev/null. The standard error text and the exit status; -1 when it did not exit by
 // itself.
@@ -337,10 +347,7 @@ std::pair<std::string, int> run_in_child(const std::string &script, const std::f
     int err[2];
     if (pipe(err) != 0)
         return {"pipe: "s + std::strerror(errno), -1};
-    std::vector<char *> argv{const_cast<char *>(GAS_REPLAY_PATH)};
-    for (const std::string &option : options)
-        argv.push_back(const_cast<char *>(option.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = replay_argv(options);
     const pid_t child = fork();
     if (child == 0) {
         const int in = open(script.c_str(), O_RDONLY);
@@ -662,14 +669,6 @@ TEST_F(ReplayFiles, KilledSaveLeavesAWholeCheckpoint) {
 // ---------------------------------------------------------------------------------------------
 // Out of memory
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GAS_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define GAS_TEST_SANITIZED 1
-#endif
-#endif
-
 // The glibc setting that keeps threads' allocations in one arena, whose address space a new
 // thread would otherwise reserve 64 MiB of, here and there.
 const char ONE_ARENA[] = "MALLOC_ARENA_MAX=1";
@@ -683,10 +682,7 @@ std::size_t address_space_after(const std::string &setup, const std::vector<std:
     int in[2];
     if (pipe(in) != 0)
         return 0;
-    std::vector<char *> argv{const_cast<char *>(GAS_REPLAY_PATH)};
-    for (const std::string &option : options)
-        argv.push_back(const_cast<char *>(option.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = replay_argv(options);
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);

@@ -2,6 +2,9 @@
 // and simulations of different sizes in one process, stepped in turn or at once on two threads,
 // each giving the bits it gives alone.
 #include "program_run.h"
+#include "sanitized.h"
+
+#include "gas-solver/files.h"
 #include "solver_fixture.h"
 
 #include <fftw3.h>
@@ -19,14 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GAS_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define GAS_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -268,6 +263,34 @@ TEST(HostFftw, PlansOfItsOwnOnAnotherThreadWhileSimulationsAreMade) {
     { const gas::Simulation on_threads(100, 4); }
     EXPECT_EQ(fftwf_planner_nthreads(), HOST_THREADS);
     fftwf_plan_with_nthreads(1);
+}
+
+// A load of a checkpoint of another size gives the session a simulation on the thread count the
+// session was made with: a count asked for stays that count, the default is the default for the
+// new size (which differs between 16 and 256 on a machine of several cores).
+TEST(ThreadCounts, ALoadOfAnotherSizeKeepsTheCountTheSessionWasMadeWith) {
+    char folder[] = "/tmp/gas-threads-load-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr) << std::strerror(errno);
+    const std::string small = std::string(folder) + "/16.ckpt", large = std::string(folder) + "/256.ckpt";
+    gas::save_checkpoint(gas::Session(16, 1), small.c_str());
+    gas::save_checkpoint(gas::Session(256, 1), large.c_str());
+    struct Case {
+        int threads;   // the session's, 0 for the default
+        int at_16, at_256; // what a simulation of each size gets
+    };
+    for (const Case c : {Case{3, 3, 3}, Case{0, gas::Simulation(16).threads(), gas::Simulation(256).threads()}}) {
+        SCOPED_TRACE("made with " + std::to_string(c.threads) + " threads");
+        gas::Session session(16, c.threads);
+        gas::load_checkpoint(session, large.c_str());
+        ASSERT_EQ(session.grid(), 256);
+        EXPECT_EQ(session.simulation().threads(), c.at_256);
+        gas::load_checkpoint(session, small.c_str());
+        ASSERT_EQ(session.grid(), 16);
+        EXPECT_EQ(session.simulation().threads(), c.at_16);
+    }
+    std::remove(small.c_str());
+    std::remove(large.c_str());
+    rmdir(folder);
 }
 
 // FFTW's threaded plans for some job counts split a transform otherwise than one thread and give
