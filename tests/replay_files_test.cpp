@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -633,6 +634,77 @@ TEST_F(ReplayFiles, SignalInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryOne) {
         EXPECT_TRUE(read_file(target) == old_bytes) << "the old checkpoint changed";
         EXPECT_EQ(names_in_folder(), (std::set<std::string>{"run.ckpt", "script"}));
     }
+}
+
+#if defined(__x86_64__)
+// Runs gas-replay on `script` under ptrace, and makes every fsync of a folder fail with EIO, as a
+// disk's write error would: the system call is skipped at its entry and its result set at its
+// exit. The standard error text and the exit status; -1 when it did not exit by itself.
+std::pair<std::string, int> run_with_failing_folder_sync(const std::string &script) {
+    int err[2];
+    if (pipe(err) != 0)
+        return {"pipe: "s + std::strerror(errno), -1};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(script.c_str(), O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0 ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(127);
+        execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    int status = 0;
+    waitpid(child, &status, 0); // the stop at the start of the new program
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool failing = false; // between the entry and the exit of a skipped fsync
+    for (int passed_on = 0;;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, passed_on);
+        if (waitpid(child, &status, 0) < 0 || !WIFSTOPPED(status))
+            break;
+        passed_on = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            passed_on = WSTOPSIG(status); // a signal for the program itself
+            continue;
+        }
+        user_regs_struct registers{};
+        ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+        if (failing) { // the exit of the skipped call
+            registers.rax = static_cast<unsigned long long>(-EIO);
+            ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+            failing = false;
+        } else if (registers.orig_rax == SYS_fsync &&
+                   std::filesystem::is_directory("/proc/" + std::to_string(child) + "/fd/" +
+                                                 std::to_string(registers.rdi))) {
+            registers.orig_rax = static_cast<unsigned long long>(-1); // no such call: skipped
+            ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+            failing = true;
+        }
+    }
+    const std::string text = read_to_end(err[0]);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+#endif
+
+// A folder that cannot be synced after the rename (a write error of the disk) fails the save,
+// which says that the file was replaced all the same: the new file is in place, whole, and no
+// temporary file is left. It had said only that the folder could not be synced.
+TEST_F(ReplayFiles, FolderSyncFailingAfterTheRenameSaysTheFileWasReplaced) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the failure is planted through x86-64's registers";
+#else
+    const std::string target = path("run.ckpt"), script = path("script"), reference = path("reference");
+    write_file(target, "an earlier file\n");
+    ASSERT_EQ(run_replay(STIR + "save " + reference + "\n").exit_status, 0);
+    write_file(script, STIR + "save " + target + "\n");
+    const auto [err, status] = run_with_failing_folder_sync(script);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, "gas-replay: line 8: " + target + ": replaced, but cannot sync its folder to disk, "
+                   "so a crash may still undo it: " + std::strerror(EIO) + "\n");
+    EXPECT_TRUE(read_file(target) == read_file(reference)) << "not the new checkpoint";
+    EXPECT_EQ(names_in_folder(), (std::set<std::string>{"reference", "run.ckpt", "script"}));
+#endif
 }
 
 // A process killed while it saves leaves the file at the destination whole: the old checkpoint
