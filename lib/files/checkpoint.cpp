@@ -179,8 +179,8 @@ template <typename Put> bool put_payload(const gas::Session& session, Put&& put)
     auto& simulation = const_cast<gas::Simulation&>(session.simulation());
     for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
         const gas::FieldView field = simulation.field(f);
-        if (!put_f32_pieces(field.values, std::size_t(field.rows) * std::size_t(field.columns), put))
-            return false;
+        const std::size_t count = std::size_t(field.rows) * std::size_t(field.columns);
+        if (!put_f32_pieces(field.values, count, put)) return false;
     }
     return true;
 }

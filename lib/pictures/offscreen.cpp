@@ -198,7 +198,7 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
         try {
             pixels.resize(bytes);
         } catch (const std::bad_alloc&) {
-            throw_memory_error("the picture's pixels", bytes);
+            throw_memory_error("reading the picture back", bytes);
         }
         width = w;
         height = h;

@@ -317,7 +317,8 @@ void record_video(Offscreen& offscreen, Session& session, long long frames, cons
         if (video) video_abandon(*video);
         const std::size_t slots = std::size_t(SLOTS_PER_CONTEXT) *
                                   std::size_t(contexts_for(first, options.drawing_contexts));
-        throw_memory_error("drawing the video's pictures", slots * (picture_bytes(first) + field_bytes(first)));
+        throw_memory_error("drawing the video's pictures",
+                           slots * (picture_bytes(first) + field_bytes(first)));
     } catch (...) {
         if (video) video_abandon(*video);
         throw;

@@ -297,7 +297,8 @@ class HostThreadCount {
 // Plans the transforms for one thread and for each team size in `teams`, on the workers.
 void plan(SimulationState& s, int threads, const std::vector<int>& teams) {
     std::lock_guard<std::mutex> hold(planner_lock());
-    if (!fftw_set_up().ready()) throw gas::Error(gas::Error::Kind::external, "FFTW could not start its threads");
+    if (!fftw_set_up().ready())
+        throw gas::Error(gas::Error::Kind::external, "FFTW could not start its threads");
     const HostThreadCount keep_the_hosts;
     s.serial_plans = make_plans(s, 1);
     if (!s.serial_plans.forward || !s.serial_plans.inverse) {
@@ -344,7 +345,8 @@ Simulation::Simulation(int n, int threads) try : state_(std::make_unique<State>(
     std::memset(state_->spectral_y, 0, bytes);
     std::memset(state_->forced, 0, 2 * bytes);
 } catch (const std::bad_alloc&) {
-    refuse(Error::Kind::memory, "grid size %lld: the simulation's threads and plans cannot be allocated", n);
+    refuse(Error::Kind::memory,
+           "grid size %lld: the simulation's threads and plans cannot be allocated", n);
 }
 
 Simulation::~Simulation() = default;

@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gas-replay: %s\n", e.what());
         return e.kind() == gas::Error::Kind::external ? 1 : 2;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "gas-replay: out of memory for a %d x %d grid\n", options.grid, options.grid);
+        std::fprintf(stderr, "gas-replay: out of memory for a %d x %d grid\n", options.grid,
+                     options.grid);
         return 2;
     }
     try {
