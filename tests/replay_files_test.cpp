@@ -637,9 +637,10 @@ TEST_F(ReplayFiles, SignalInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryOne) {
 }
 
 #if defined(__x86_64__)
-// Runs gas-replay on `script` under ptrace, and makes every fsync of a folder fail with EIO, as a
-// disk's write error would: the system call is skipped at its entry and its result set at its
-// exit. The standard error text and the exit status; -1 when it did not exit by itself.
+// Runs gas-replay on `script` under ptrace, and makes its first fsync of a folder fail with EIO, as
+// a disk's write error would: the system call is skipped at its entry and its result set at its
+// exit, and the run goes on untraced (LeakSanitizer cannot run under ptrace). The standard error
+// text and the exit status; -1 when it did not exit by itself.
 std::pair<std::string, int> run_with_failing_folder_sync(const std::string &script) {
     int err[2];
     if (pipe(err) != 0)
@@ -673,7 +674,9 @@ std::pair<std::string, int> run_with_failing_folder_sync(const std::string &scri
         if (failing) { // the exit of the skipped call
             registers.rax = static_cast<unsigned long long>(-EIO);
             ptrace(PTRACE_SETREGS, child, nullptr, &registers);
-            failing = false;
+            ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+            waitpid(child, &status, 0);
+            break;
         } else if (registers.orig_rax == SYS_fsync &&
                    std::filesystem::is_directory("/proc/" + std::to_string(child) + "/fd/" +
                                                  std::to_string(registers.rdi))) {
