@@ -408,7 +408,6 @@ TEST_F(ReplayFiles, SaveOverACheckpointIsWholeOrNothing) {
 // As root, whom permissions do not stop, the run drops to another user first.
 TEST_F(ReplayFiles, FolderThatCannotBeReadFailsTheSaveBeforeTheFileIsReplaced) {
     const bool root = geteuid() == 0;
-    const uid_t nobody = 65534;
     ASSERT_EQ(chmod(folder.c_str(), 0711), 0); // the other user passes through
     const std::string write_only = path("write-only");
     std::filesystem::create_directory(write_only);
@@ -424,7 +423,8 @@ TEST_F(ReplayFiles, FolderThatCannotBeReadFailsTheSaveBeforeTheFileIsReplaced) {
         const std::string target = write_only + "/" + name;
         write_file(script, commands + command + " " + target + "\n");
         ASSERT_EQ(chmod(script.c_str(), 0644), 0);
-        const auto [err, status] = run_in_child(script, [root, nobody] {
+        const auto [err, status] = run_in_child(script, [root] {
+            constexpr uid_t nobody = 65534;
             return !root || (setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
                              setresuid(nobody, nobody, nobody) == 0);
         });
