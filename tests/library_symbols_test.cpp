@@ -16,7 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,18 +87,60 @@ struct PublicHeaders {
     std::set<std::string> words, defined_classes;
 };
 
+// The identifiers of C++ `text`, in order.
+std::vector<std::string> identifiers(const std::string& text) {
+    std::vector<std::string> words;
+    const auto starts = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto continues = [&starts](char c) { return starts(c) || std::isdigit(static_cast<unsigned char>(c)); };
+    for (std::size_t at = 0; at < text.size();) {
+        if (!starts(text[at]) || (at > 0 && continues(text[at - 1]))) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && continues(text[end])) ++end;
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
 PublicHeaders read_public_headers() {
     PublicHeaders headers;
-    const std::regex word(R"([A-Za-z_]\w*)");
-    const std::regex definition(R"(\b(?:class|struct)\s+(?:GAS_API\s+)?(\w+)\s*(?::[^;{]*)?\{)");
     for (const auto& entry : std::filesystem::directory_iterator(GAS_PUBLIC_HEADERS)) {
         const std::string text = read_file(entry.path().string());
-        for (std::sregex_iterator w(text.begin(), text.end(), word), end; w != end; ++w)
-            headers.words.insert(w->str());
-        for (std::sregex_iterator d(text.begin(), text.end(), definition), end; d != end; ++d)
-            headers.defined_classes.insert((*d)[1].str());
+        for (const std::string& word : identifiers(text)) headers.words.insert(word);
+        // "class|struct [GAS_API] NAME ... {" defines NAME; "... ;" first only names it.
+        for (std::size_t at = 0; (at = text.find_first_of("cs", at)) != std::string::npos; ++at) {
+            const bool keyword = (text.compare(at, 6, "class ") == 0 || text.compare(at, 7, "struct ") == 0) &&
+                                 (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1])));
+            if (!keyword) continue;
+            const std::size_t end = text.find_first_of(";{)", at);
+            if (end == std::string::npos || text[end] != '{') continue;
+            std::vector<std::string> words = identifiers(text.substr(at, end - at));
+            words.erase(words.begin()); // the keyword
+            if (!words.empty() && words[0] == "GAS_API") words.erase(words.begin());
+            if (!words.empty()) headers.defined_classes.insert(words[0]);
+        }
     }
     return headers;
+}
+
+// `symbol` without its abi tags ("[abi:cxx11]") and parameter lists (with a following " const").
+std::string without_parameters(const std::string& symbol) {
+    std::string bare;
+    int depth = 0;
+    for (std::size_t at = 0; at < symbol.size(); ++at) {
+        if (depth == 0 && symbol.compare(at, 5, "[abi:") == 0) {
+            at = symbol.find(']', at);
+            if (at == std::string::npos) break;
+            continue;
+        }
+        if (symbol[at] == '(') ++depth;
+        if (depth == 0) bare += symbol[at];
+        if (symbol[at] == ')' && --depth == 0 && symbol.compare(at + 1, 6, " const") == 0) at += 6;
+    }
+    return bare;
 }
 
 // The names from `gas::` to the symbol's own, of a demangled symbol: "gas::Session::on_key(char)"
@@ -107,8 +149,7 @@ PublicHeaders read_public_headers() {
 std::vector<std::string> qualified_names(std::string symbol) {
     for (const char* prefix : {"vtable for ", "typeinfo name for ", "typeinfo for "})
         if (symbol.rfind(prefix, 0) == 0) symbol.erase(0, std::strlen(prefix));
-    symbol = std::regex_replace(symbol, std::regex(R"(\[abi:\w+\])"), "");
-    symbol = std::regex_replace(symbol, std::regex(R"(\([^()]*\)( const)?)"), "");
+    symbol = without_parameters(symbol);
     std::vector<std::string> names;
     for (std::size_t from = 0;;) {
         const std::size_t to = symbol.find("::", from);
