@@ -218,14 +218,6 @@ struct gas::Offscreen::Context {
     }
 };
 
-void expect_picture_size(const gas::View& view, const char* what) {
-    if (view.width < 1 || view.width > gas::MAX_PICTURE_SIDE || view.height < 1 ||
-        view.height > gas::MAX_PICTURE_SIDE)
-        fail(gas::Error::Kind::argument,
-             "%s needs a window of 1 to %d pixels a side (reshape first), not %dx%d", what,
-             gas::MAX_PICTURE_SIDE, view.width, view.height);
-}
-
 namespace gas {
 
 Offscreen::Offscreen() : context_(std::make_unique<Context>()) {}

@@ -1,4 +1,4 @@
-// snapshot and record_video: the session's pictures into files.
+// record_video: the session's pictures into a video or a folder of PNG files.
 //
 // A video runs its frames on the calling thread, which copies what each picture shows into a
 // ring of slots and runs ahead of the drawing; worker threads, each with an offscreen context of
@@ -288,14 +288,6 @@ void run_frames(gas::Session& session, long long frames, Drawing& drawing, Video
 } // namespace
 
 namespace gas {
-
-Progress::~Progress() = default;
-
-void snapshot(Offscreen& offscreen, const Session& session, const char* path) {
-    const Picture picture = offscreen.picture(view_of(session), "snapshot");
-    AtomicFile file;
-    if (!write_png(path, picture, file)) throw_file_error(path, file.error, file.error_number);
-}
 
 void record_video(Offscreen& offscreen, Session& session, long long frames, const char* path,
                   const VideoOptions& options) {
