@@ -20,6 +20,7 @@ test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and
 # Offscreen pictures: EGL and GL entry points, Mesa's EGL and software renderer, libpng. Videos
 # and their tests: ffmpeg (with ffprobe) and webp (webpmux).
 build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)
+build_packages+=(libgles-dev) # the shaders' drawing: OpenGL ES 3.0's header
 test_packages+=(ffmpeg webp)
 # The Python module gas_solver (built unless GAS_BUILD_PYTHON=OFF) and its tests.
 build_packages+=(pybind11-dev python3-dev)

@@ -134,7 +134,8 @@ class Drawing {
                              std::string("cannot start a thread to draw on: ") + e.what());
         }
         try {
-            for (int k = 1; k < contexts; ++k) workers_.emplace_back([this] { draw_on_own_context(); });
+            for (int k = 1; k < contexts; ++k)
+                workers_.emplace_back([this, &offscreen] { draw_on_own_context(offscreen.renderer()); });
         } catch (const std::system_error&) {
             // attention: fewer threads than asked still draw every slot, only more slowly.
         }
@@ -178,9 +179,9 @@ class Drawing {
 
   private:
     // A worker whose context cannot even be had leaves its share to the others.
-    void draw_on_own_context() noexcept {
+    void draw_on_own_context(gas::Renderer renderer) noexcept {
         try {
-            gas::Offscreen own;
+            gas::Offscreen own(renderer);
             draw_until_stopped(own);
         } catch (const std::bad_alloc&) {
         }
