@@ -108,6 +108,7 @@ test('a bad line stops the run with gas-replay\'s message, after the lines befor
     'frame -1\n',
     'snapshot picture.png\n',
     'drag 1\nstate\n',
+    'state\nfr\0ame\nstate\n',
   ];
   for (const script of BAD) {
     const session = await createSession();
