@@ -178,3 +178,18 @@ test('a field view writes into the solver, and the handlers act as the script co
   session.close();
   twin.close();
 });
+
+test('resume() runs frames until pause(), where node has no animation frames', async () => {
+  const session = await createSession({ grid: 16 });
+  assert.equal(session.paused, true);
+  const simTime = () => Number(/sim_time=([^ ]+)/.exec(session.run('state'))[1]);
+  session.resume();
+  while (simTime() < 1.5) await new Promise((done) => setTimeout(done, 5));
+  session.pause();
+  const stopped = simTime();
+  await new Promise((done) => setTimeout(done, 100));
+  assert.equal(simTime(), stopped);
+  assert.equal(stopped % 0.5, 0); // whole frames of dt 0.5
+  session.close();
+  assert.throws(() => session.frame(), /the session is closed/);
+});
