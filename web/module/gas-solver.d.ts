@@ -33,7 +33,7 @@ export interface SessionOptions {
    */
   paused?: boolean;
   /** Receives the console's text as the window prints it: the banner and quick help, "dt = ...". */
-  console?: (text: string) => void;
+  print?: (text: string) => void;
 }
 
 export interface SessionOptions {

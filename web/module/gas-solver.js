@@ -64,7 +64,7 @@ async function instantiateCore() {
 class Session {
   #core;
   #web;
-  #console;
+  #print;
   #canvas;
   #paused;
   #frameRequest = null; // the animation frame asked for, or the timer where there is none
@@ -74,7 +74,7 @@ class Session {
   constructor(core, web, options) {
     this.#core = core;
     this.#web = web;
-    this.#console = options.console || null;
+    this.#print = options.print || null;
     this.#canvas = options.canvas || null;
     this.#paused = options.paused === undefined ? true : !!options.paused;
     if (this.#canvas) {
@@ -115,7 +115,7 @@ class Session {
     if (text.length !== 1 || text.charCodeAt(0) > 255)
       throw new GasSolverError(`key takes one character: ${text}`, 'argument', '');
     this.#core._gas_web_key(this.#live(), text.charCodeAt(0));
-    this.#tellConsole();
+    this.#tellPrint();
     this.#changed();
   }
 
@@ -131,7 +131,7 @@ class Session {
 
   printQuickHelp() {
     this.#core._gas_web_print_quick_help(this.#live());
-    this.#tellConsole();
+    this.#tellPrint();
   }
 
   pause() {
@@ -245,9 +245,9 @@ class Session {
 
   #printed() { return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web)); }
 
-  #tellConsole() {
+  #tellPrint() {
     const text = this.#printed();
-    if (text && this.#console) this.#console(text);
+    if (text && this.#print) this.#print(text);
   }
 
   #check(done) {
