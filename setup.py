@@ -58,6 +58,7 @@ class CMakeExtension(Extension):
 setup(
     version=project_version(),
     ext_modules=[CMakeExtension("gas_solver", "gas_solver_module")],
+    py_modules=[], packages=[],  # one extension module: nothing for setuptools to discover
     cmdclass={"build_ext": CMakeBuild},
     # attention: setuptools' own build folder is not the presets' build/, which CMake owns
     options={"build": {"build_base": "build-python/setuptools"},

@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
 #                                   ffmpeg and webp, lintian and the other package checkers, NumPy
-#                                   and pytest
+#                                   and pytest, pip, venv, build and Dask distributed
 # python3-matplotlib is optional: examples/python/stir.py draws its figure with it when it is there.
 set -euo pipefail
 
@@ -21,6 +21,9 @@ test_packages+=(ffmpeg webp)
 # The Python module gas_solver (built unless GAS_BUILD_PYTHON=OFF) and its tests.
 build_packages+=(pybind11-dev python3-dev)
 test_packages+=(python3-pytest) # python3-numpy is on the list above
+# pip install . and wheels (setuptools drives the CMake build), and the ensembles on Dask.
+test_packages+=(python3-venv python3-pip python3-setuptools python3-wheel python3-build
+                python3-distributed)
 # Only the tests, gas-bench and the Python module need these; ./run.sh builds none of them.
 unneeded_by_run=(libgtest-dev libbenchmark-dev pybind11-dev python3-dev)
 
