@@ -652,11 +652,12 @@ PYBIND11_MODULE(gas_solver, module) {
                 "The PNG of what the window shows (None before the first reshape), for notebooks.");
     session.def("__repr__", [](Self s) {
         const gas::ViewerSettings settings = s.settings();
-        return "<gas_solver.Session grid=" + std::to_string(s.grid()) +
-               " window=" + std::to_string(settings.window_width) + "x" +
-               std::to_string(settings.window_height) +
-               " sim_time=" + py::repr(py::float_(settings.sim_time)).cast<std::string>() +
-               " time_step=" + py::repr(py::float_(settings.time_step)).cast<std::string>() + ">";
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "<gas_solver.Session grid=%d window=%dx%d sim_time=%.10g time_step=%.10g>",
+                      s.grid(), settings.window_width, settings.window_height, settings.sim_time,
+                      settings.time_step);
+        return std::string(text);
     });
     session.def(py::pickle([](Self s) { return s.pickled(); },
                            [](const py::tuple& state) { return PythonSession::unpickled(state); }));
