@@ -500,15 +500,20 @@ class PythonSession {
     }
 
     static void allocate(Trajectory& kept) {
+        double bytes = 8.0 * double(kept.count);
+        for (const gas::FieldView& shape : kept.shapes)
+            bytes += 4.0 * double(kept.count) * shape.rows * shape.columns;
         try {
             for (const gas::FieldView& shape : kept.shapes)
                 kept.fields.emplace_back(
                     new float[kept.count * std::size_t(shape.rows) * std::size_t(shape.columns)]);
             kept.sim_time.reset(new double[kept.count]);
         } catch (const std::bad_alloc&) {
-            throw gas::Error(gas::Error::Kind::memory,
-                             "record: " + std::to_string(kept.count) +
-                                 " copies of the fields cannot be allocated");
+            char message[128];
+            std::snprintf(message, sizeof message,
+                          "record: %zu copies of the fields need %.1f GiB of memory, which "
+                          "cannot be allocated", kept.count, bytes / double(1 << 30));
+            throw gas::Error(gas::Error::Kind::memory, message);
         }
     }
 

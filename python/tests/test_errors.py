@@ -2,6 +2,10 @@
 leaves the session as it was."""
 import errno
 import os
+import resource
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -183,3 +187,31 @@ def test_a_script_stops_at_its_bad_line_with_gas_replays_message():
         session.run(script)
     assert str(raised.value) == "line 3: " + replay_refusal(script, "--grid", "40")
     assert session.sim_time == 1.0  # the lines before it ran, at the step 0.5
+
+
+def limited_memory():
+    """For a child process: at most 1 GiB of address space."""
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+def test_memory_that_cannot_be_had_is_a_memory_error_with_the_librarys_message():
+    child = textwrap.dedent("""
+        import gas_solver
+        for call in (lambda: gas_solver.Session(grid=16384),
+                     lambda: session.record(200000, fields=("density", "spectral_x"))):
+            session = gas_solver.Session(grid=64)
+            session.frame(2)
+            try:
+                call()
+            except MemoryError as error:
+                print(str(error) if session.sim_time == 1.0 else "the session changed")
+        """)
+    printed = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                             preexec_fn=limited_memory, timeout=120, check=True).stdout
+    refused = subprocess.run([os.environ["GAS_REPLAY"], "--grid", "16384"], input=b"",
+                             capture_output=True, preexec_fn=limited_memory, timeout=120)
+    assert refused.returncode == 2
+    assert printed.splitlines() == [
+        refused.stderr.decode().removeprefix("gas-replay: ").rstrip("\n"),
+        # 200000 x (64 x 64 + 64 x 66) floats and 200000 doubles: 6.2 GiB
+        "record: 200000 copies of the fields need 6.2 GiB of memory, which cannot be allocated"]
