@@ -570,10 +570,12 @@ py::dict record(PythonSession& session, const py::object& frames, const py::obje
 } // namespace
 const char SESSION_DOC[] = R"(A simulation on a grid x grid periodic grid and what the window shows.
 
-Each method is the gas-replay command of the same name, with its arguments.
-Mistakes raise ValueError, OSError (files), RuntimeError (ffmpeg, OpenGL) or
-MemoryError with gas-replay's message, and change nothing. The GIL is released
-while the session works; one session serves one call at a time.)";
+Each method is the gas-replay command of the same name, with its arguments;
+record, copy and _repr_png_ go beyond them. Mistakes raise ValueError, OSError
+(files), RuntimeError (ffmpeg, OpenGL) or MemoryError with gas-replay's message,
+and change nothing. The GIL is released while the session works; one session
+serves one call at a time, and Ctrl-C stops a long one between frames. Sessions
+copy and pickle whole.)";
 
 PYBIND11_MODULE(gas_solver, module) {
     module.doc() = "The gas solver: sessions of a 2D gas on a periodic grid, driven as gas-replay "
