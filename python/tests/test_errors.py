@@ -194,6 +194,8 @@ def limited_memory():
     resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's shadow memory needs more address space than 1 GiB")
 def test_memory_that_cannot_be_had_is_a_memory_error_with_the_librarys_message():
     child = textwrap.dedent("""
         import gas_solver
