@@ -23,7 +23,7 @@ CHILD = textwrap.dedent("""
     # attention: a signal that comes before the call starts interrupts nothing of it: try again
     for attempt in range(3):
         session = stirred()
-        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        threading.Timer(0.5, SEND, (SIGNALLED, signal.SIGINT)).start()
         try:
             CALL
         except KeyboardInterrupt:
@@ -41,16 +41,20 @@ CHILD = textwrap.dedent("""
     """)
 
 
-@pytest.mark.parametrize("call", [
-    "session.frame(10**8)",
-    "session.run('frame 100000000')",
-    "session.record(10**8, every=10**8)",
-    "session.video(10**6, os.path.join(folder, 'v.mp4'))",
-    "session.video(10**6, folder + '/')",
+@pytest.mark.parametrize("call, to_group", [
+    ("session.frame(10**8)", False),
+    ("session.run('frame 100000000')", False),
+    ("session.record(10**8, every=10**8)", False),
+    ("session.video(10**6, os.path.join(folder, 'v.mp4'))", False),
+    ("session.video(10**6, folder + '/')", False),
+    # as a terminal sends it: to the whole process group, ffmpeg too
+    ("session.video(10**6, os.path.join(folder, 'v.mp4'))", True),
 ])
-def test_ctrl_c_stops_a_long_call_between_frames(tmp_path, call):
-    child = subprocess.run([sys.executable, "-c", CHILD.replace("CALL", call), str(tmp_path)],
-                           capture_output=True, text=True, timeout=120)
+def test_ctrl_c_stops_a_long_call_between_frames(tmp_path, call, to_group):
+    send = ("os.killpg", "os.getpgid(0)") if to_group else ("os.kill", "os.getpid()")
+    child_code = CHILD.replace("CALL", call).replace("SEND", send[0]).replace("SIGNALLED", send[1])
+    child = subprocess.run([sys.executable, "-c", child_code, str(tmp_path)],
+                           capture_output=True, text=True, timeout=120, start_new_session=True)
     assert child.returncode == 0, child.stderr
     frames, same, *left = child.stdout.split()
     assert same == "True"
