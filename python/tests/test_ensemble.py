@@ -16,6 +16,8 @@ EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "python" / 
 RUNS, GRID, FRAMES, EVERY = 5, 24, 30, 7
 SIZE = ["--runs", str(RUNS), "--grid", str(GRID), "--frames", str(FRAMES), "--every", str(EVERY)]
 TIMEOUT = 300  # seconds; a Dask cluster that never starts fails the test instead of hanging it
+# Dask's own waits for a connection, longer than its 30 s, for a machine under heavy load
+DASK = {**os.environ, "DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "120s"}
 
 
 def load_example():
@@ -41,7 +43,7 @@ def expected(tmp_path_factory):
 
 def ensemble(out, *where):
     subprocess.run([sys.executable, EXAMPLE, *SIZE, "--out", out, *where], check=True,
-                   timeout=TIMEOUT)
+                   timeout=TIMEOUT, env=DASK)
     return {path.name: path.read_bytes() for path in pathlib.Path(out).iterdir()}
 
 
@@ -66,7 +68,7 @@ def scheduler_address(path, deadline):
 
 def test_an_ensemble_on_a_scheduler_and_workers_started_apart(tmp_path, expected):
     address_file = tmp_path / "scheduler.json"
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": DASK}
     started = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler",
                                  "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                                  "--scheduler-file", address_file], **quiet)]
