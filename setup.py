@@ -61,6 +61,5 @@ setup(
     py_modules=[], packages=[],  # one extension module: nothing for setuptools to discover
     cmdclass={"build_ext": CMakeBuild},
     # attention: setuptools' own build folder is not the presets' build/, which CMake owns
-    options={"build": {"build_base": "build-python/setuptools"},
-             "egg_info": {"egg_base": "build-python"}},
+    options={"build": {"build_base": "build-python/setuptools"}},
 )

@@ -4,7 +4,8 @@
 # --system-site-packages` environment (NumPy from Debian), and the wheel of `python3 -m build
 # --wheel --no-isolation` installed with `pip install --no-index` into another. In each the module
 # is the environment's own, needs none of the project's shared libraries and has no run path, and
-# the Python tests pass with it, run outside the build.
+# the Python tests pass with it, run outside the build. The source distribution of `python3 -m
+# build --sdist` holds all that the module's build needs.
 #   python/check-pip.sh GAS_REPLAY   (a built gas-replay, which the tests compare with)
 # Needs python3-venv, python3-pip, python3-build, python3-setuptools, python3-wheel and the build
 # packages (scripts/install-deps.sh test).
@@ -64,4 +65,19 @@ abi=$("$python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
 "$python" -m venv --system-site-packages "$scratch/wheel-venv"
 "$scratch/wheel-venv/bin/pip" install -q --no-index "${wheels[0]}" || fail "pip cannot install $wheel"
 check_environment "$scratch/wheel-venv"
+
+echo "--- python3 -m build --sdist, the source distribution built and installed by pip"
+(cd "$source" && "$python" -m build --sdist --no-isolation --outdir "$scratch/dist" \
+    >"$scratch/sdist.log" 2>&1) || { cat "$scratch/sdist.log"; fail "python3 -m build --sdist failed"; }
+"$python" -m venv --system-site-packages "$scratch/sdist-venv"
+"$scratch/sdist-venv/bin/pip" install -q --no-build-isolation --no-index \
+    "$scratch/dist/gas-solver-$version.tar.gz" >"$scratch/sdist.log" 2>&1 ||
+    { cat "$scratch/sdist.log"; fail "pip cannot build and install the source distribution"; }
+(cd "$scratch" && "$scratch/sdist-venv/bin/python" -c '
+import gas_solver
+session = gas_solver.Session(grid=16)
+session.reshape(8, 8)
+session.frame(2)
+assert session.picture().shape == (8, 8, 3) and session.sim_time == 1.0
+') || fail "the module built from the source distribution does not run"
 echo "check-pip: all passed ($wheel: $(stat -c %s "${wheels[0]}") bytes)"
