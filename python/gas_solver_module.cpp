@@ -345,9 +345,12 @@ class PythonSession {
         locked([&] { gas::snapshot(offscreen_, session_, name.c_str()); });
     }
 
-    // The PNG of what the window shows, or None before the first reshape (nothing to show).
+    // The PNG of what the window shows, or None when a window of its size has no picture
+    // (before the first reshape): a notebook then shows the repr.
     py::object png() {
-        if (settings().window_width == 0) return py::none();
+        const gas::ViewerSettings s = settings();
+        const auto drawable = [](int side) { return side >= 1 && side <= gas::MAX_PICTURE_SIDE; };
+        if (!drawable(s.window_width) || !drawable(s.window_height)) return py::none();
         const std::vector<unsigned char> bytes =
             locked([&] { return gas::snapshot_png(offscreen_, session_); });
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -64,6 +64,8 @@ def test_a_pickle_holds_the_checkpoint_and_refuses_damaged_bytes(tmp_path):
 def test_the_picture_a_notebook_shows_is_the_snapshot(tmp_path):
     session = gas_solver.Session(grid=40)
     assert session._repr_png_() is None  # no window yet: nothing to show
+    session.reshape(8193, 10)
+    assert session._repr_png_() is None  # nor for one larger than any picture
     session.run(STIRRED)
     session.snapshot(tmp_path / "s.png")
     png = session._repr_png_()
