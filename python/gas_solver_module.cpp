@@ -398,7 +398,8 @@ class PythonSession {
         return locked([&] {
             Trajectory kept;
             kept.count = std::size_t(frames / every);
-            for (const std::string& name : names) kept.shapes.push_back(session_.simulation().field(name.c_str()));
+            for (const std::string& name : names)
+                kept.shapes.push_back(session_.simulation().field(name.c_str()));
             kept.names = std::move(names);
             allocate(kept);
             for (long long done = 1; done <= frames; ++done) {
@@ -437,7 +438,8 @@ class PythonSession {
     // count, video rate and quality) in memory of its own.
     std::unique_ptr<PythonSession> copy() {
         return locked([&] {
-            auto twin = std::make_unique<PythonSession>(session_.grid(), session_.requested_threads());
+            auto twin =
+                std::make_unique<PythonSession>(session_.grid(), session_.requested_threads());
             twin->session_.settings() = session_.settings();
             for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
                 const gas::FieldView from = session_.simulation().field(f);
@@ -542,20 +544,26 @@ class PythonSession {
 py::dict record(PythonSession& session, const py::object& frames, const py::object& every,
                 const py::object& fields) {
     const long long count = saturated(frames), step = saturated(every);
-    if (count < 0) raise_python(PyExc_ValueError, "record: frames is " + whole_number(frames) + ", not 0 or more");
-    if (step < 1) raise_python(PyExc_ValueError, "record: every is " + whole_number(every) + ", not 1 or more");
+    if (count < 0)
+        raise_python(PyExc_ValueError,
+                     "record: frames is " + whole_number(frames) + ", not 0 or more");
+    if (step < 1)
+        raise_python(PyExc_ValueError,
+                     "record: every is " + whole_number(every) + ", not 1 or more");
     std::vector<std::string> names;
     if (py::isinstance<py::str>(fields)) {
         names.push_back(without_nul(fields.cast<std::string>()));
     } else {
         for (const py::handle name : fields) {
-            if (!py::isinstance<py::str>(name)) raise_python(PyExc_TypeError, "record: a field name is a str");
+            if (!py::isinstance<py::str>(name))
+                raise_python(PyExc_TypeError, "record: a field name is a str");
             names.push_back(without_nul(name.cast<std::string>()));
         }
     }
     for (std::size_t a = 0; a < names.size(); ++a)
         for (std::size_t b = 0; b < a; ++b)
-            if (names[a] == names[b]) raise_python(PyExc_ValueError, "record: the field " + names[a] + " is named twice");
+            if (names[a] == names[b])
+                raise_python(PyExc_ValueError, "record: the field " + names[a] + " is named twice");
     Trajectory kept = session.record(count, step, std::move(names));
     py::dict result;
     const auto count_kept = py::ssize_t(kept.count);
@@ -584,6 +592,9 @@ PYBIND11_MODULE(gas_solver, module) {
     module.doc() = "The gas solver: sessions of a 2D gas on a periodic grid, driven as gas-replay "
                    "drives them, with fields as NumPy views of the solver's memory.";
     module.attr("__version__") = GAS_VERSION;
+    // attention: the first call initialises a static through an import, which may let go of the
+    // GIL; made here, at the module's import, no other thread waits on its guard holding the GIL
+    SignalCheck::on_main_thread();
     using Self = PythonSession&;
     using Word = const py::object&;
     py::class_<PythonSession> session(module, "Session", SESSION_DOC);
@@ -657,7 +668,8 @@ PYBIND11_MODULE(gas_solver, module) {
     session.def("copy", &PythonSession::copy,
                 "A new session with the same whole state, in memory of its own.");
     session.def("__copy__", &PythonSession::copy);
-    session.def("__deepcopy__", [](Self s, const py::object&) { return s.copy(); }, py::arg("memo"));
+    session.def(
+        "__deepcopy__", [](Self s, const py::object&) { return s.copy(); }, py::arg("memo"));
     session.def("_repr_png_", &PythonSession::png,
                 "The PNG of what the window shows (None before the first reshape), for notebooks.");
     session.def("__repr__", [](Self s) {

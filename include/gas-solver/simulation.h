@@ -12,7 +12,8 @@
 namespace gas {
 
 constexpr int SMALLEST_GRID = 8;
-constexpr int LARGEST_GRID = 46338; // the largest even n whose n × (n + 2) spectral floats fit an int
+// The largest even n whose n × (n + 2) spectral floats fit an int.
+constexpr int LARGEST_GRID = 46338;
 constexpr int MAX_THREADS = 256;
 
 // One of the eight fields by name, with its shape: rows of `columns` floats, row j of cell
