@@ -6,6 +6,7 @@
 #include "gas-solver/drawing.h"
 
 #include <memory>
+#include <vector>
 
 namespace gas {
 
@@ -41,7 +42,10 @@ class GAS_API Offscreen {
 };
 
 // Writes the session's current picture to `path` as a PNG (8-bit RGB), whole or not at all.
+// Error::Kind::argument when the name does not end in .png.
 GAS_API void snapshot(Offscreen& offscreen, const Session& session, const char* path);
+// The bytes of the PNG file that snapshot writes.
+GAS_API std::vector<unsigned char> snapshot_png(Offscreen& offscreen, const Session& session);
 
 // What a long run reports as it goes, on the thread that started it: `begin` once with what
 // runs ("video" or "frame") and how many frames it holds, `advance` after each one done (in

@@ -21,9 +21,17 @@ namespace gas {
 Progress::~Progress() = default;
 
 void snapshot(Offscreen& offscreen, const Session& session, const char* path) {
-    const Picture picture = offscreen.picture(view_of(session), "snapshot");
+    const View view = view_of(session);
+    expect_picture_size(view, "snapshot");
+    if (!has_png_extension(path))
+        throw Error(Error::Kind::argument, shown(path) + ": a picture name ends in .png");
+    const Picture picture = offscreen.picture(view, "snapshot");
     AtomicFile file;
     if (!write_png(path, picture, file)) throw_file_error(path, file.error, file.error_number);
+}
+
+std::vector<unsigned char> snapshot_png(Offscreen& offscreen, const Session& session) {
+    return encode_png(offscreen.picture(view_of(session), "snapshot"));
 }
 
 } // namespace gas
