@@ -68,10 +68,22 @@ run_check() {
     fi
 }
 
+# run_pytest STAGE TEST...: a pytest suite as a stage, counted from pytest's verbose lines.
+run_pytest() {
+    local stage=$1 log=$logs/$1.log started=$SECONDS ok failed_here
+    shift
+    /usr/bin/python3 -m pytest -v -p no:cacheprovider "$@" >"$log" 2>&1 || true
+    ok=$(grep -cE '^[^ ]+::.* PASSED' "$log" || true)
+    failed_here=$(grep -cE '^[^ ]+::.* (FAILED|ERROR)' "$log" || true)
+    [ $((ok + failed_here)) -gt 0 ] || failed_here=1 # no test ran
+    report "$stage" "$started" "$ok" "$failed_here"
+}
+
 run_suite release
 run_suite sanitize
 run_suite tsan
 run_check install-and-package scripts/check-install.sh build
+GAS_REPLAY=$PWD/build/gas-replay GAS_WEB_SITE=$PWD/build-web/site run_pytest browser tests/web
 run_check fuzz env GAS_REPLAY="$PWD/build/gas-replay" FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh build-fuzz
 echo "test.sh: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -14,6 +14,8 @@ build_packages=(g++ cmake ninja-build pkg-config libfftw3-dev freeglut3-dev libg
 test_packages=(xvfb libgl1-mesa-dri xdotool imagemagick clang-14 libclang-rt-14-dev python3-numpy)
 build_packages+=(scdoc)                                 # manual pages
 test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and its checks
+# The page's tests in headless Chromium, and the pictures they read.
+test_packages+=(chromium chromium-driver python3-selenium python3-pil)
 # Offscreen pictures: EGL and GL entry points, Mesa's EGL and software renderer, libpng. Videos
 # and their tests: ffmpeg (with ffprobe) and webp (webpmux).
 build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)

@@ -38,7 +38,7 @@ class Server:
 
         class Handler(http.server.SimpleHTTPRequestHandler):
             def log_request(self, code="-", size="-"):
-                if str(code) != "200":
+                if str(code).isdigit() and int(code) >= 400:
                     failed.append(f"{self.command} {self.path}: {code}")
 
             def log_message(self, *args):

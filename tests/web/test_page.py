@@ -54,9 +54,12 @@ def node_colour(driver, x, y):
     driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame("
                                 "arguments[arguments.length - 1]))")
     shot = Image.open(io.BytesIO(driver.find_element("id", "gas").screenshot_as_png))
+    return shot.convert("RGB").getpixel(node_pixel(x, y))
+
+
+def node_pixel(x, y):
     column, row = min(int(x / 500 * 101), 99), min(int((500 - y) / 500 * 101), 99)
-    return shot.convert("RGB").getpixel((round((column + 1) * 500 / 101),
-                                         round(500 - (row + 1) * 500 / 101)))
+    return round((column + 1) * 500 / 101), round(500 - (row + 1) * 500 / 101)
 
 
 def test_loads_without_errors_and_shows_the_quick_help(driver, server):
@@ -90,23 +93,17 @@ def test_grid_and_paused_parameters(driver, server):
     assert state_of(run(driver, "state"))["sim_time"] == stopped
 
 
-def test_a_hidden_tab_runs_no_frames(driver, server):
+def test_a_hidden_page_runs_no_frames(driver, server):
     open_page(driver, server)
-    page = driver.current_window_handle
-    driver.switch_to.new_window("tab")
+    driver.minimize_window()
     try:
-        driver.switch_to.window(page)
         assert driver.execute_script("return document.visibilityState") == "hidden"
         before = state_of(run(driver, "state"))["sim_time"]
         driver.execute_async_script("setTimeout(arguments[arguments.length - 1], 500)")
         assert state_of(run(driver, "state"))["sim_time"] == before
     finally:
-        driver.switch_to.window(page)
-        for handle in driver.window_handles:
-            if handle != page:
-                driver.switch_to.window(handle)
-                driver.close()
-        driver.switch_to.window(page)
+        driver.set_window_rect(width=1000, height=1000)
+    wait_for(lambda: state_of(run(driver, "state"))["sim_time"] != before, "frames again")
 
 
 def press(driver, key):
@@ -155,6 +152,14 @@ def test_keys_change_the_picture(driver, server):
     assert density_at(driver, 150, 150) == 25.0
 
 
+def last_pointer(driver, near):
+    """The last pointer position, y down, which is within a pixel of `near`: where the browser
+    puts a pointer that the test moves to whole CSS pixels depends on the layout's fractions."""
+    x, up = map(int, state_of(run(driver, "state"))["last_pointer"].split(","))
+    assert abs(x - near[0]) <= 1 and abs(500 - up - near[1]) <= 1, (x, 500 - up)
+    return x, 500 - up
+
+
 def test_a_mouse_drag_lights_the_gas_under_the_pointer(driver, server):
     open_page(driver, server, "?paused=1")
     canvas = driver.find_element("id", "gas")
@@ -163,13 +168,15 @@ def test_a_mouse_drag_lights_the_gas_under_the_pointer(driver, server):
     for step in range(1, 11):
         chain.move_to_element_with_offset(canvas, -10 * step, -15 * step)
     chain.release().perform()
-    settings = state_of(run(driver, "state"))
-    assert settings["last_pointer"] == "150,400"  # y turned bottom-up
-    assert density_at(driver, 150, 100) == 25.0
-    assert density_at(driver, 200, 175) == 25.0
+    x, y = last_pointer(driver, (150, 100))
+    assert density_at(driver, x, y) == 25.0
+    assert density_at(driver, x + 50, y + 75) == 25.0  # on the way
     assert density_at(driver, 350, 100) == 0.0
-    assert node_colour(driver, 150, 100) == (255, 255, 255)
+    assert node_colour(driver, x, y) == (255, 255, 255)
     assert node_colour(driver, 350, 100) == (0, 0, 0)
+    # Moves without a button held are not drags.
+    ActionChains(driver).move_to_element_with_offset(canvas, 100, 100).perform()
+    assert last_pointer(driver, (150, 100)) == (x, y)
 
 
 def touch(driver, kind, points):
@@ -187,19 +194,20 @@ def test_a_touch_drag_lights_the_gas_under_the_finger(driver, server):
     for step in range(1, 11):
         touch(driver, "touchMove", [(300 + 10 * step, 300 - 5 * step)])
     touch(driver, "touchEnd", [])
-    assert state_of(run(driver, "state"))["last_pointer"] == "400,250"
-    assert density_at(driver, 400, 250) == 25.0
-    assert density_at(driver, 350, 275) == 25.0
-    assert node_colour(driver, 400, 250) == (255, 255, 255)
+    x, y = last_pointer(driver, (400, 250))
+    assert density_at(driver, x, y) == 25.0
+    assert density_at(driver, x - 50, y + 25) == 25.0  # on the way
+    assert node_colour(driver, x, y) == (255, 255, 255)
     # A second finger is not a second pointer: only the first one drags.
     open_page(driver, server, "?paused=1")
     touch(driver, "touchStart", [(100, 100)])
     touch(driver, "touchStart", [(100, 100), (400, 400)])
     touch(driver, "touchMove", [(120, 100), (420, 400)])
     touch(driver, "touchEnd", [])
-    assert density_at(driver, 120, 100) == 25.0
+    x, y = last_pointer(driver, (120, 100))
+    assert density_at(driver, x, y) == 25.0
     assert density_at(driver, 420, 400) == 0.0
-    assert node_colour(driver, 120, 100) == (255, 255, 255)
+    assert node_colour(driver, x, y) == (255, 255, 255)
     assert node_colour(driver, 420, 400) == (0, 0, 0)
 
 
@@ -215,7 +223,8 @@ def test_sharp_on_a_high_density_screen(server):
         canvas = dense.find_element("id", "gas")
         ActionChains(dense).move_to_element_with_offset(canvas, 0, 0).click_and_hold() \
             .move_to_element_with_offset(canvas, 50, 0).release().perform()
-        assert state_of(run(dense, "state"))["last_pointer"] == "600,500"
+        x, up = map(int, state_of(run(dense, "state"))["last_pointer"].split(","))
+        assert abs(x - 600) <= 2 and abs(up - 500) <= 2, (x, up)
         assert browser.errors_logged(dense) == []
     finally:
         browser.stop_browser(dense)
@@ -327,5 +336,5 @@ def test_save_picture_downloads_the_png_of_the_canvas(driver, server):
     driver.find_element("id", "save-picture").click()
     picture = Image.open(downloaded(folder, "gas-solver.png"))
     assert picture.format == "PNG" and picture.size == (500, 500)
-    assert picture.convert("RGB").getpixel((250, 250)) == (255, 255, 255)
-    assert picture.convert("RGB").getpixel((250, 100)) == (0, 0, 0)
+    assert picture.convert("RGB").getpixel(node_pixel(250, 250)) == (255, 255, 255)
+    assert picture.convert("RGB").getpixel(node_pixel(250, 100)) == (0, 0, 0)

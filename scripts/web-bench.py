@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Measures the page against the native build, side by side in one run, and prints markdown:
+  1. per grid size, one frame of the stirred gas in the page (headless Chromium) against
+     gas-bench's BM_Frame on one thread, alternated REPETITIONS times, medians;
+  2. per grid size, the frames the page draws a second with the scripted stirring on.
+Usage: scripts/web-bench.py [--site build-web/site] [--gas-bench build/gas-bench]
+                            [--grids 100 256 512] [--repetitions 7] [--seconds 5]
+Build the site first (scripts/build-web.sh) and gas-bench (the release preset). Progress goes
+to standard error, the tables to standard output."""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
+import browser  # noqa: E402
+
+STIR = "reshape 500 500\nkey a\nframe 200\n"  # gas-bench's stirred state: 200 frames of key a
+TIMED_SECONDS = 0.4  # of frames per sample in the page
+
+
+def note(text):
+    print(f"web-bench: {text}", file=sys.stderr, flush=True)
+
+
+def native_frame(gas_bench, grid):
+    """gas-bench's BM_Frame at `grid` on one thread, in microseconds."""
+    done = subprocess.run([gas_bench, f"--benchmark_filter=^BM_Frame/grid:{grid}/threads:1$",
+                           "--benchmark_min_time=0.3", "--benchmark_format=json"],
+                          capture_output=True, text=True, check=True)
+    (result,) = json.loads(done.stdout)["benchmarks"]
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[result["time_unit"]]
+    return result["real_time"] * scale
+
+
+def page_frame(driver, frames):
+    """The page's time for one frame, in microseconds, over `frames` frames of its session."""
+    return driver.execute_script(
+        "const started = performance.now(); window.gasSolver.frame(arguments[0]);"
+        "return (performance.now() - started) * 1000 / arguments[0];", frames)
+
+
+def frame_table(driver, server, gas_bench, grids, repetitions):
+    print("| grid | page (µs) | native, one thread (µs) | page / native |")
+    print("|---|---|---|---|")
+    for grid in grids:
+        browser.open_page(driver, server, f"?grid={grid}&paused=1")
+        browser.run(driver, STIR)
+        # As many frames as take about TIMED_SECONDS, from a first guess.
+        frames = max(10, int(TIMED_SECONDS * 1e6 / page_frame(driver, 20)))
+        page, native = [], []
+        for repetition in range(repetitions):
+            note(f"grid {grid}, repetition {repetition + 1} of {repetitions}")
+            page.append(page_frame(driver, frames))
+            native.append(native_frame(gas_bench, grid))
+        mine, theirs = statistics.median(page), statistics.median(native)
+        print(f"| {grid} | {mine:.0f} | {theirs:.0f} | {mine / theirs:.2f} |", flush=True)
+
+
+def drawn_rate(driver, server, grid, seconds):
+    """Frames a second the page runs and draws, with the scripted stirring on."""
+    browser.open_page(driver, server, f"?grid={grid}")
+    browser.run(driver, "key a")
+    time.sleep(1)  # past the first frames' compilation and warm-up
+
+    def frames_so_far():
+        line = browser.run(driver, "state").split()
+        fields = dict(word.split("=", 1) for word in line[1:])
+        return float(fields["sim_time"]) / float(fields["time_step"])
+
+    first, started = frames_so_far(), time.monotonic()
+    time.sleep(seconds)
+    return (frames_so_far() - first) / (time.monotonic() - started)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--site", default="build-web/site")
+    parser.add_argument("--gas-bench", default="build/gas-bench")
+    parser.add_argument("--grids", type=int, nargs="+", default=[100, 256, 512])
+    parser.add_argument("--repetitions", type=int, default=7)
+    parser.add_argument("--seconds", type=float, default=5)
+    options = parser.parse_args()
+
+    server = browser.Server(options.site)
+    driver = browser.start_browser()
+    try:
+        print(f"Load average before: {os.getloadavg()[0]:.1f}\n")
+        frame_table(driver, server, options.gas_bench, options.grids, options.repetitions)
+        print("\n| grid | drawn frames a second, stirring on |")
+        print("|---|---|")
+        for grid in options.grids:
+            note(f"grid {grid}, frames drawn for {options.seconds} s")
+            rate = drawn_rate(driver, server, grid, options.seconds)
+            print(f"| {grid} | {rate:.1f} |", flush=True)
+        driver.get("about:blank")  # the browser alone
+        rate = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1]; let n = 0; const started ="
+            " performance.now(); (function count() { if (++n === 121) done(120000 /"
+            " (performance.now() - started)); else requestAnimationFrame(count); })();")
+        print(f"\nThe browser's own animation frames: {rate:.1f} a second.")
+        print(f"Load average after: {os.getloadavg()[0]:.1f}")
+    finally:
+        browser.stop_browser(driver)
+        server.close()
+
+
+if __name__ == "__main__":
+    main()
