@@ -5,7 +5,10 @@
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
 #                                   ffmpeg and webp, lintian and the other package checkers, NumPy
-#                                   and pytest
+#                                   and pytest, and the web list
+#   scripts/install-deps.sh web     what scripts/build-web.sh and the web tests need: emscripten,
+#                                   node's acorn for it, and dpkg-dev to unpack source packages
+#                                   (node and npm are the machine's own)
 # python3-matplotlib is optional: examples/python/stir.py draws its figure with it when it is there.
 set -euo pipefail
 
@@ -19,15 +22,20 @@ test_packages+=(chromium chromium-driver python3-selenium python3-pil)
 # Offscreen pictures: EGL and GL entry points, Mesa's EGL and software renderer, libpng. Videos
 # and their tests: ffmpeg (with ffprobe) and webp (webpmux).
 build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)
+build_packages+=(libgles-dev) # the shaders' drawing: OpenGL ES 3.0's header
 test_packages+=(ffmpeg webp)
 # The Python module gas_solver (built unless GAS_BUILD_PYTHON=OFF) and its tests.
 build_packages+=(pybind11-dev python3-dev)
 test_packages+=(python3-pytest) # python3-numpy is on the list above
+# The browser build (scripts/build-web.sh) and its tests.
+web_packages=(emscripten node-acorn dpkg-dev)
+test_packages+=("${web_packages[@]}")
 # Only the tests, gas-bench and the Python module need these; ./run.sh builds none of them.
 unneeded_by_run=(libgtest-dev libbenchmark-dev pybind11-dev python3-dev)
 
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
+[ "${1:-build}" = web ] && wanted=("${web_packages[@]}")
 if [ "${1:-build}" = run ]; then
     wanted=()
     for package in "${build_packages[@]}"; do

@@ -1,4 +1,4 @@
-// Pictures of what the window shows, drawn by draw_fields into an offscreen OpenGL context that
+// Pictures of what the window shows, drawn by a FieldDrawing into an offscreen OpenGL context that
 // needs no X server (Mesa's EGL on its surfaceless platform, into a framebuffer object): the
 // window's pixels, byte for byte. PNG files of them, and videos through the ffmpeg program.
 #pragma once
@@ -22,7 +22,7 @@ struct Picture {
 // a picture is drawn.
 class GAS_API Offscreen {
   public:
-    Offscreen();
+    explicit Offscreen(Renderer renderer = Renderer::by_grid);
     ~Offscreen();
     Offscreen(const Offscreen&) = delete;
     Offscreen& operator=(const Offscreen&) = delete;
@@ -31,10 +31,12 @@ class GAS_API Offscreen {
     // when a side of the window is outside 1 to MAX_PICTURE_SIDE ("`what` needs a window of ..."),
     // Error::Kind::external when no context or framebuffer of that size can be made.
     Picture picture(const View& view, const char* what = "a picture");
+    Renderer renderer() const noexcept { return renderer_; }
 
     struct Context;
 
   private:
+    Renderer renderer_;
     std::unique_ptr<Context> context_;
 };
 

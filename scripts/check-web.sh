@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The browser build's checks: builds the site and the npm package (scripts/build-web.sh), runs
+# the node tests of tests/web/ against the native gas-replay, then installs the package's tarball
+# with npm install --offline into an empty folder and runs a program there under node.
+#   scripts/check-web.sh [FOLDER]     FOLDER: build-web by default; GAS_REPLAY names the native
+#                                     gas-replay (default build/gas-replay)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-build-web}
+replay=${GAS_REPLAY:-$PWD/build/gas-replay}
+[ -x "$replay" ] || { echo "check-web.sh: no gas-replay at $replay (build the release preset)" >&2; exit 1; }
+scripts/build-web.sh "$out"
+
+echo "== node tests against $replay"
+GAS_REPLAY=$replay GAS_WEB_MODULE=$out/package/gas-solver.js node --test tests/web/
+
+echo "== the npm tarball, installed offline into an empty folder"
+version=$(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$out/package/package.json")
+tarball=$(cd "$out" && pwd)/gas-solver-web-$version.tgz
+consumer=$(mktemp -d)
+trap 'rm -rf "$consumer"' EXIT
+(cd "$consumer" && npm install --offline --no-audit --no-fund --loglevel=error "$tarball")
+cp tests/web/consumer/uses-package.mjs "$consumer/"
+GAS_REPLAY=$replay node "$consumer/uses-package.mjs"

@@ -1,0 +1,147 @@
+// The C API of the browser's build, which module/gas-solver.js wraps: one session with its
+// script runner and offscreen pictures, everything it prints kept for the caller to take. A
+// call that fails returns false (or null) and leaves its message and kind for gas_web_error.
+#include "gas-solver/script.h"
+
+#include <emscripten/emscripten.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// What a stream writes, appended to a string.
+ssize_t append_to_string(void* cookie, const char* bytes, size_t size) {
+    static_cast<std::string*>(cookie)->append(bytes, size);
+    return ssize_t(size);
+}
+
+std::FILE* string_stream(std::string& text) {
+    const cookie_io_functions_t functions{nullptr, append_to_string, nullptr, nullptr};
+    return fopencookie(&text, "w", functions);
+}
+
+} // namespace
+
+struct GasWeb {
+    std::string printed; // since the last call began: a script's output, console lines
+    std::string error;   // the last failure's message
+    int error_kind = 0;  // and its gas::Error::Kind
+    std::FILE* out = string_stream(printed);
+    std::unique_ptr<gas::Session> session;
+    gas::Offscreen offscreen;
+    std::unique_ptr<gas::Script> script;
+
+    ~GasWeb() {
+        script.reset();
+        session.reset();
+        if (out) std::fclose(out);
+    }
+
+    // Runs `call`, true when it did not throw; what it printed is in `printed` either way.
+    template <typename Call> bool attempt(Call call) {
+        printed.clear();
+        error.clear();
+        bool done = false;
+        try {
+            call();
+            done = true;
+        } catch (const gas::Error& e) {
+            error = e.what();
+            error_kind = int(e.kind());
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+            error_kind = int(gas::Error::Kind::memory);
+        }
+        std::fflush(out);
+        return done;
+    }
+};
+
+extern "C" {
+
+// A session on an n × n grid; its failure, if any, is in gas_web_error, and the caller destroys
+// it either way.
+EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n) {
+    auto* web = new GasWeb;
+    if (!web->out) {
+        web->error = "cannot open the output stream";
+        web->error_kind = int(gas::Error::Kind::memory);
+        return web;
+    }
+    web->attempt([&] {
+        web->session = std::make_unique<gas::Session>(n, 1, web->out);
+        web->script = std::make_unique<gas::Script>(*web->session, web->offscreen, web->out);
+    });
+    return web;
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_destroy(GasWeb* web) { delete web; }
+
+EMSCRIPTEN_KEEPALIVE bool gas_web_ready(const GasWeb* web) { return web->script != nullptr; }
+EMSCRIPTEN_KEEPALIVE const char* gas_web_error(const GasWeb* web) { return web->error.c_str(); }
+EMSCRIPTEN_KEEPALIVE int gas_web_error_kind(const GasWeb* web) { return web->error_kind; }
+// What the last call printed, until the next call.
+EMSCRIPTEN_KEEPALIVE const char* gas_web_printed(const GasWeb* web) { return web->printed.c_str(); }
+
+// Runs `text` as gas-replay runs a script.
+EMSCRIPTEN_KEEPALIVE bool gas_web_run(GasWeb* web, const char* text) {
+    return web->attempt([&] {
+        const std::size_t length = std::strlen(text);
+        if (length == 0) return;
+        // attention: fmemopen refuses a buffer of no bytes, hence the test above.
+        std::FILE* in = fmemopen(const_cast<char*>(text), length, "r");
+        if (!in) throw gas::Error(gas::Error::Kind::memory, "cannot open the script as a stream");
+        struct Close {
+            std::FILE* in;
+            ~Close() { std::fclose(in); }
+        } close{in};
+        web->script->run(in, "the script");
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE bool gas_web_frames(GasWeb* web, double count) {
+    return web->attempt([&] {
+        for (double k = 0; k < count; ++k) web->session->run_frame();
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_key(GasWeb* web, int key) {
+    web->attempt([&] { web->session->on_key(static_cast<unsigned char>(key)); });
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_drag(GasWeb* web, int x, int y) {
+    web->attempt([&] { web->session->on_pointer_drag(x, y); });
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_reshape(GasWeb* web, int width, int height) {
+    web->attempt([&] { web->session->record_window_size(width, height); });
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_print_quick_help(GasWeb* web) {
+    web->attempt([&] { web->session->print_quick_help(); });
+}
+
+EMSCRIPTEN_KEEPALIVE int gas_web_grid(const GasWeb* web) { return web->session->grid(); }
+
+// The field called `name`: its values, and its rows and columns in shape[0] and shape[1]; null
+// when there is none of that name.
+EMSCRIPTEN_KEEPALIVE float* gas_web_field(GasWeb* web, const char* name, int* shape) {
+    float* values = nullptr;
+    web->attempt([&] {
+        const gas::FieldView field = web->session->simulation().field(name);
+        shape[0] = field.rows;
+        shape[1] = field.columns;
+        values = field.values;
+    });
+    return values;
+}
+
+// Writes the current picture to the PNG file `path`.
+EMSCRIPTEN_KEEPALIVE bool gas_web_snapshot(GasWeb* web, const char* path) {
+    return web->attempt([&] { gas::snapshot(web->offscreen, *web->session, path); });
+}
+
+} // extern "C"

@@ -1,0 +1,253 @@
+// The gas solver in a web page or under node: createSession({grid}) makes a session of the
+// library compiled to WebAssembly (gas-solver-core.js and .wasm beside this file), which runs
+// the window's handlers and gas-replay's scripts. See gas-solver.d.ts.
+import createCore from './gas-solver-core.js';
+
+const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'force_x',
+                     'force_y', 'spectral_x', 'spectral_y'];
+const ERROR_KINDS = ['argument', 'file', 'memory', 'external'];
+const DEFAULT_GRID = 100;
+
+const inNode = typeof process !== 'undefined' && process.versions != null &&
+               process.versions.node != null && typeof window === 'undefined';
+
+// A refusal of the library: its message, what sort of mistake it was, and what the call
+// printed before it (a script's lines before the bad one).
+export class GasSolverError extends Error {
+  constructor(message, kind, printed) {
+    super(message);
+    this.name = 'GasSolverError';
+    this.kind = kind;
+    this.printed = printed;
+  }
+}
+
+let compiled = null; // the WebAssembly.Module, compiled once for every session
+
+function compileCore() {
+  if (!compiled) {
+    const url = new URL('./gas-solver-core.wasm', import.meta.url);
+    compiled = (async () => {
+      if (inNode) {
+        const { readFile } = await import('node:fs/promises');
+        return WebAssembly.compile(await readFile(url));
+      }
+      const response = fetch(url);
+      if (WebAssembly.compileStreaming) {
+        try {
+          return await WebAssembly.compileStreaming(response);
+        } catch (e) {
+          // attention: a server that does not say application/wasm fails the streaming compile.
+        }
+      }
+      return WebAssembly.compile(await (await fetch(url)).arrayBuffer());
+    })();
+    compiled.catch(() => { compiled = null; });
+  }
+  return compiled;
+}
+
+// A new instance of the core: its own memory and in-memory folder.
+async function instantiateCore() {
+  const module = await compileCore();
+  return createCore({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    },
+    print() {},
+    printErr() {},
+  });
+}
+
+class Session {
+  #core;
+  #web;
+  #console;
+  #paused;
+  #frameRequest = null;
+  #frameTimer = null;
+
+  constructor(core, web, options) {
+    this.#core = core;
+    this.#web = web;
+    this.#console = options.console || null;
+    this.#paused = options.paused !== undefined ? !!options.paused : true;
+    if (!this.#paused) this.#schedule();
+  }
+
+  get grid() { return this.#core._gas_web_grid(this.#web); }
+  get paused() { return this.#paused; }
+
+  run(script) {
+    const text = String(script);
+    return this.#withString(text, (pointer) => {
+      this.#check(this.#core._gas_web_run(this.#web, pointer));
+      return this.#printed();
+    });
+  }
+
+  frame(count = 1) {
+    const frames = Number(count);
+    if (!Number.isInteger(frames) || frames < 0)
+      throw new GasSolverError(`frame takes a whole number of frames from 0, not ${count}`, 'argument', '');
+    this.#check(this.#core._gas_web_frames(this.#web, frames));
+  }
+
+  key(c) {
+    const text = String(c);
+    if (text.length !== 1 || text.charCodeAt(0) > 255)
+      throw new GasSolverError(`key takes one character: ${text}`, 'argument', '');
+    this.#core._gas_web_key(this.#web, text.charCodeAt(0));
+    this.#tellConsole();
+  }
+
+  drag(x, y) {
+    this.#core._gas_web_drag(this.#web, this.#whole('drag', x), this.#whole('drag', y));
+  }
+
+  reshape(width, height) {
+    this.#core._gas_web_reshape(this.#web, this.#whole('reshape', width), this.#whole('reshape', height));
+  }
+
+  printQuickHelp() {
+    this.#core._gas_web_print_quick_help(this.#web);
+    this.#tellConsole();
+  }
+
+  pause() {
+    this.#paused = true;
+    this.#unschedule();
+  }
+
+  resume() {
+    if (!this.#paused) return;
+    this.#paused = false;
+    this.#schedule();
+  }
+
+  field(name) {
+    const core = this.#core;
+    const shape = core._malloc(8);
+    try {
+      const values = this.#withString(String(name), (pointer) =>
+        core._gas_web_field(this.#web, pointer, shape));
+      if (!values) this.#check(false);
+      const rows = core.HEAP32[shape >> 2], columns = core.HEAP32[(shape >> 2) + 1];
+      return new Float32Array(core.HEAPF32.buffer, values, rows * columns);
+    } finally {
+      core._free(shape);
+    }
+  }
+
+  snapshot() {
+    const name = '/tmp/gas-snapshot.png';
+    this.#withString(name, (pointer) => this.#check(this.#core._gas_web_snapshot(this.#web, pointer)));
+    const bytes = this.#core.FS.readFile(name);
+    this.#core.FS.unlink(name);
+    return bytes;
+  }
+
+  readFile(name) {
+    try {
+      return this.#core.FS.readFile(String(name));
+    } catch (e) {
+      throw new GasSolverError(`cannot read ${name}: ${fsReason(e)}`, 'file', '');
+    }
+  }
+
+  writeFile(name, bytes) {
+    try {
+      this.#core.FS.writeFile(String(name), bytes);
+    } catch (e) {
+      throw new GasSolverError(`cannot write ${name}: ${fsReason(e)}`, 'file', '');
+    }
+  }
+
+  close() {
+    this.pause();
+    if (this.#web) this.#core._gas_web_destroy(this.#web);
+    this.#web = 0;
+  }
+
+  // The animation: a frame on each of the display's frames (requestAnimationFrame), or every
+  // 1/60 s where there is no display.
+  #schedule() {
+    if (typeof requestAnimationFrame === 'function')
+      this.#frameRequest = requestAnimationFrame(() => this.#tick());
+    else
+      this.#frameTimer = setTimeout(() => this.#tick(), 1000 / 60);
+  }
+
+  #unschedule() {
+    if (this.#frameRequest !== null) cancelAnimationFrame(this.#frameRequest);
+    if (this.#frameTimer !== null) clearTimeout(this.#frameTimer);
+    this.#frameRequest = this.#frameTimer = null;
+  }
+
+  #tick() {
+    this.#frameRequest = this.#frameTimer = null;
+    if (this.#paused) return;
+    const hidden = typeof document !== 'undefined' && document.hidden;
+    if (!hidden) this.#core._gas_web_frames(this.#web, 1);
+    this.#schedule();
+  }
+
+  #whole(what, value) {
+    const number = Number(value);
+    if (!Number.isInteger(number) || number < -2147483648 || number > 2147483647)
+      throw new GasSolverError(`${what} takes whole numbers, not ${value}`, 'argument', '');
+    return number;
+  }
+
+  #withString(text, use) {
+    const core = this.#core;
+    const size = core.lengthBytesUTF8(text) + 1;
+    const pointer = core._malloc(size);
+    if (!pointer) throw new GasSolverError('out of memory', 'memory', '');
+    try {
+      core.stringToUTF8(text, pointer, size);
+      return use(pointer);
+    } finally {
+      core._free(pointer);
+    }
+  }
+
+  #printed() { return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web)); }
+
+  #tellConsole() {
+    const text = this.#printed();
+    if (text && this.#console) this.#console(text);
+  }
+
+  #check(done) {
+    if (done) return;
+    const core = this.#core;
+    throw new GasSolverError(core.UTF8ToString(core._gas_web_error(this.#web)),
+                             ERROR_KINDS[core._gas_web_error_kind(this.#web)] || 'external',
+                             this.#printed());
+  }
+}
+
+function fsReason(e) {
+  const code = e && e.errno !== undefined ? e.errno : null;
+  return code === 44 ? 'No such file or directory' : code === 31 ? 'Is a directory'
+       : (e && e.message) || 'file system error';
+}
+
+// A session on a grid of `grid` × `grid` cells (even, at least 8; default 100).
+export async function createSession(options = {}) {
+  const grid = options.grid === undefined ? DEFAULT_GRID : Number(options.grid);
+  const core = await instantiateCore();
+  const web = core._gas_web_create(Number.isInteger(grid) ? grid : -1);
+  if (!core._gas_web_ready(web)) {
+    const message = Number.isInteger(grid) ? core.UTF8ToString(core._gas_web_error(web))
+                                           : `grid size ${options.grid}: a grid is a whole number`;
+    const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'argument';
+    core._gas_web_destroy(web);
+    throw new GasSolverError(message, kind, '');
+  }
+  return new Session(core, web, options);
+}
+
+export { FIELD_NAMES };
