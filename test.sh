@@ -85,7 +85,7 @@ run_suite sanitize
 run_suite tsan
 run_check install-and-package scripts/check-install.sh build
 run_check web env GAS_REPLAY="$PWD/build/gas-replay" scripts/check-web.sh build-web
-GAS_REPLAY=$PWD/build/gas-replay GAS_WEB_SITE=$PWD/build-web/site run_pytest browser tests/web
+GAS_REPLAY=$PWD/build/gas-replay GAS_WEB_SITE=$PWD/build-web/site run_pytest browser tests/browser
 run_check fuzz env GAS_REPLAY="$PWD/build/gas-replay" FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh build-fuzz
 echo "test.sh: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

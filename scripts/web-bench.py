@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
 import browser  # noqa: E402
 
 STIR = "reshape 500 500\nkey a\nframe 200\n"  # gas-bench's stirred state: 200 frames of key a

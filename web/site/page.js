@@ -1,5 +1,5 @@
 // The page: one session drawn into the canvas, its console lines in the panel below, the keys
-// and the pointer as the window takes them, a frame on every animation frame while the tab shows.
+// and the pointer as the window takes them, and buttons for pictures and checkpoints.
 import { createSession } from './gas-solver.js';
 
 const canvas = document.getElementById('gas');
@@ -12,10 +12,10 @@ function print(text) {
     if (atEnd) panel.scrollTop = panel.scrollHeight;
 }
 
-// ?grid=N (default 100) and ?paused=1.
+// ?grid=N (default 100) and ?paused=1; the library says what is wrong with a grid it refuses.
 const params = new URLSearchParams(location.search);
 const gridText = params.get('grid');
-const grid = gridText === null ? 100 : /^[0-9]+$/.test(gridText) ? Number(gridText) : NaN;
+const grid = gridText === null ? undefined : /^-?[0-9]+$/.test(gridText) ? Number(gridText) : gridText;
 const startPaused = params.get('paused') === '1';
 
 // The session's window is the canvas in device pixels, as a window on a high-density screen is.
@@ -48,62 +48,26 @@ function report(error) {
 }
 
 async function start() {
-    const session = await createSession({ grid, canvas, print });
-    let running = !startPaused;
-    let pending = 0;          // the animation frame asked for, or 0
-    let drawNeeded = true;    // something changed since the last picture
-
-    function tick() {
-        pending = 0;
-        if (running) session.frame(1);
-        if (running || drawNeeded) session.draw();
-        drawNeeded = false;
-        schedule();
-    }
-    function schedule() {
-        if (!pending && !document.hidden && (running || drawNeeded))
-            pending = requestAnimationFrame(tick);
-    }
-    function redraw() {
-        drawNeeded = true;
-        schedule();
-    }
+    // The session draws into the canvas after every frame and change, and runs the frames on
+    // animation frames while the page shows: the window's idle loop.
+    const session = await createSession({ grid, canvas, paused: startPaused, console: print });
     function reshape() {
         const [width, height] = devicePixels();
         canvas.width = width;
         canvas.height = height;
         session.reshape(width, height);
-        redraw();
     }
-
-    // The page's loop: pause() stops the frames (and the drawing), resume() starts them again.
-    session.pause = () => {
-        running = false;
-        if (pending) cancelAnimationFrame(pending);
-        pending = 0;
-    };
-    session.resume = () => {
-        running = true;
-        schedule();
-    };
-    document.addEventListener('visibilitychange', () => {
-        if (document.hidden) {
-            if (pending) cancelAnimationFrame(pending);
-            pending = 0;
-        } else {
-            schedule();
-        }
-    });
-    // A call that changes what the picture shows while no frames run shows on the next draw.
-    for (const name of ['run', 'frame', 'key', 'drag', 'reshape']) {
-        const call = session[name].bind(session);
-        session[name] = (...args) => {
-            try {
-                return call(...args);
-            } finally {
-                redraw();
-            }
-        };
+    // A loaded checkpoint brings its window's size: the canvas takes it, so that the page goes on
+    // as that window would (a window of no size yet gets the canvas's instead).
+    function takeWindowSize() {
+        const [, width, height] = / window=([0-9]+)x([0-9]+) /.exec(session.run('state')).map(Number);
+        if (width === 0 || height === 0) return reshape();
+        const ratio = window.devicePixelRatio || 1;
+        canvas.style.width = `${width / ratio}px`;
+        canvas.style.height = `${height / ratio}px`;
+        canvas.width = width;
+        canvas.height = height;
+        session.draw();
     }
 
     // A screen of another density (the window dragged across, or zoomed) redraws sharp.
@@ -164,6 +128,7 @@ async function start() {
         try {
             session.writeFile(PAGE_CHECKPOINT, new Uint8Array(await file.arrayBuffer()));
             session.run(`load ${PAGE_CHECKPOINT}`);
+            takeWindowSize();
         } catch (error) {
             report(new Error(String(error.message ?? error).replaceAll(PAGE_CHECKPOINT, file.name)));
         }

@@ -93,6 +93,16 @@ def test_grid_and_paused_parameters(driver, server):
     assert state_of(run(driver, "state"))["sim_time"] == stopped
 
 
+def test_a_grid_the_library_refuses_is_said_in_the_console(driver, server):
+    driver.get(server.url + "?grid=7")
+    outcome = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.gasSolverReady.then(() => done('ready'), (e) => done('failed: ' + e.message));")
+    assert outcome.startswith("failed: ") and "7" in outcome
+    assert console_text(driver) == outcome.removeprefix("failed: ")
+    assert browser.errors_logged(driver) == []
+
+
 def test_a_hidden_page_runs_no_frames(driver, server):
     open_page(driver, server)
     driver.minimize_window()
@@ -315,12 +325,16 @@ def test_a_checkpoint_saved_in_the_page_loads_in_gas_replay(driver, server):
 def test_a_checkpoint_from_gas_replay_loads_in_the_page(driver, server):
     folder = tempfile.mkdtemp(prefix="gas-checkpoint-")
     path = os.path.join(folder, "stirred.ckpt")
-    native = replay(f"reshape 500 500\nstroke 100 100 400 400\nkey a\nkey w\nframe 50\n"
+    # A window of another size than the canvas's: the canvas takes it.
+    native = replay(f"reshape 400 300\nstroke 100 100 300 200\nkey a\nkey w\nframe 50\n"
                     f"save {path}\nstate\ndump velocity_x\n")
     open_page(driver, server, "?paused=1")
     driver.find_element("id", "load-checkpoint").send_keys(path)
     wait_for(lambda: state_of(run(driver, "state")) == state_of(native), "the checkpoint")
     assert dumps(run(driver, "dump velocity_x")) == dumps(native)
+    assert driver.execute_script(
+        "const c = document.getElementById('gas'); return [c.clientWidth, c.clientHeight,"
+        " c.width, c.height];") == [400, 300, 400, 300]
     # A file that is not a checkpoint is refused in the console, and the state stays.
     with open(path, "r+b") as damaged:
         damaged.write(b"not-ckpt")
