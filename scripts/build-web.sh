@@ -111,9 +111,12 @@ png_build() {
 fetch_source libpng1.6
 build_once libpng1.6 "$png_configuration" png_build
 
-# The library and its C API, for the module.
-emcmake cmake -S "$root" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGAS_WEB_DEPS="$deps" \
-    >"$out/cmake.log" 2>&1 || { cat "$out/cmake.log" >&2; exit 1; }
+# The library and its C API, for the module; once configured, the build configures itself
+# again when a CMake file changes.
+if [ ! -f "$out/cmake/build.ninja" ]; then
+    emcmake cmake -S "$root" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DGAS_WEB_DEPS="$deps" >"$out/cmake.log" 2>&1 || { cat "$out/cmake.log" >&2; exit 1; }
+fi
 cmake --build "$out/cmake" -j"$jobs"
 
 # copy_changed FILE... FOLDER: copies the files whose contents differ from FOLDER's.

@@ -3,11 +3,14 @@
 // call that fails returns false (or null) and leaves its message and kind for gas_web_error.
 #include "gas-solver/script.h"
 
+#include <GLES3/gl3.h>
 #include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -23,6 +26,29 @@ std::FILE* string_stream(std::string& text) {
     return fopencookie(&text, "w", functions);
 }
 
+// The page's canvas, as the window: a WebGL 2 context of its own, drawn into at its drawing
+// buffer's size, which the page keeps equal to the session's window.
+struct Canvas {
+    EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = 0;
+    std::optional<gas::FieldDrawing> drawing;
+
+    void draw(const gas::View& view) {
+        emscripten_webgl_make_context_current(context);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, view.width, view.height);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (view.width > 0 && view.height > 0) drawing->draw(view);
+    }
+
+    ~Canvas() {
+        if (!context) return;
+        emscripten_webgl_make_context_current(context);
+        drawing.reset();
+        emscripten_webgl_destroy_context(context);
+    }
+};
+
 } // namespace
 
 struct GasWeb {
@@ -33,8 +59,10 @@ struct GasWeb {
     std::unique_ptr<gas::Session> session;
     gas::Offscreen offscreen;
     std::unique_ptr<gas::Script> script;
+    std::optional<Canvas> canvas;
 
     ~GasWeb() {
+        canvas.reset();
         script.reset();
         session.reset();
         if (out) std::fclose(out);
@@ -142,6 +170,32 @@ EMSCRIPTEN_KEEPALIVE float* gas_web_field(GasWeb* web, const char* name, int* sh
 // Writes the current picture to the PNG file `path`.
 EMSCRIPTEN_KEEPALIVE bool gas_web_snapshot(GasWeb* web, const char* path) {
     return web->attempt([&] { gas::snapshot(web->offscreen, *web->session, path); });
+}
+
+// Shows the session on the canvas known to emscripten's context calls as `target`.
+EMSCRIPTEN_KEEPALIVE bool gas_web_use_canvas(GasWeb* web, const char* target) {
+    return web->attempt([&] {
+        EmscriptenWebGLContextAttributes attributes;
+        emscripten_webgl_init_context_attributes(&attributes);
+        attributes.majorVersion = 2;
+        attributes.minorVersion = 0;
+        attributes.alpha = attributes.depth = attributes.stencil = attributes.antialias = 0;
+        const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_create_context(target, &attributes);
+        if (context <= 0)
+            throw gas::Error(gas::Error::Kind::external, "the canvas gives no WebGL 2 context");
+        web->canvas.reset();
+        web->canvas.emplace();
+        web->canvas->context = context;
+        web->canvas->drawing.emplace();
+    });
+}
+
+// Draws the current picture on the canvas.
+EMSCRIPTEN_KEEPALIVE bool gas_web_draw(GasWeb* web) {
+    return web->attempt([&] {
+        if (!web->canvas) throw gas::Error(gas::Error::Kind::argument, "the session has no canvas to draw on");
+        web->canvas->draw(gas::view_of(*web->session));
+    });
 }
 
 } // extern "C"

@@ -161,7 +161,7 @@ test('a field view writes into the solver, and the handlers act as the script co
   assert.deepEqual(dumped, Array.from(density));
 
   const lines = [];
-  const twin = await createSession({ grid: 16, console: (text) => lines.push(text) });
+  const twin = await createSession({ grid: 16, print: (text) => lines.push(text) });
   twin.field('density').set(density);
   for (const s of [session, twin]) s.reshape(320, 240);
   twin.drag(40, 30);

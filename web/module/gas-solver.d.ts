@@ -20,6 +20,26 @@ export interface SessionOptions {
   /** Cells a side: even, at least 8; default 100. */
   grid?: number;
   /**
+   * A canvas to show the gas on, as the window shows it (needs a browser with WebGL 2): the
+   * session draws into a WebGL 2 context of its own on it, at the session's window size
+   * (reshape), which should be the canvas's drawing buffer's size. While paused, a change
+   * (a frame, key, drag, reshape or script) shows on the next animation frame.
+   */
+  canvas?: HTMLCanvasElement;
+  /**
+   * No frames until resume(); default true. Running, the session runs a frame and draws it on
+   * each requestAnimationFrame (none while the page is hidden), or every 1/60 s where there is
+   * no requestAnimationFrame (node).
+   */
+  paused?: boolean;
+  /** Receives the console's text as the window prints it: the banner and quick help, "dt = ...". */
+  print?: (text: string) => void;
+}
+
+export interface SessionOptions {
+  /** Cells a side: even, at least 8; default 100. */
+  grid?: number;
+  /**
    * A canvas to show the gas on, as the window shows it: the session draws into its WebGL 2
    * context after every frame and every change (needs a browser). Its drawing buffer's size is
    * the window's size for reshape(); the page sets it.
@@ -52,13 +72,13 @@ export interface Session {
   drag(x: number, y: number): void;
   /** The window now measures width × height pixels. */
   reshape(width: number, height: number): void;
-  /** Stops the frames of the animation; the picture stays. */
+  /** Stops the animation's frames; the picture stays. */
   pause(): void;
-  /** Starts them again. */
+  /** Starts the animation's frames. */
   resume(): void;
   /** Prints the banner and the quick help on the console. */
   printQuickHelp(): void;
-  /** Draws the current picture into the canvas now (needs the canvas option). */
+  /** Draws the current picture on the canvas now (needs the canvas option). */
   draw(): void;
   /**
    * A writable view of the field in the solver's own memory: rows of n (or n + 2) floats, cell

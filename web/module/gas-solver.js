@@ -7,6 +7,7 @@ const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'f
                      'force_y', 'spectral_x', 'spectral_y'];
 const ERROR_KINDS = ['argument', 'file', 'memory', 'external'];
 const DEFAULT_GRID = 100;
+const CANVAS_TARGET = '!gas-canvas'; // the canvas's name for emscripten's WebGL calls
 
 const inNode = typeof process !== 'undefined' && process.versions != null &&
                process.versions.node != null && typeof window === 'undefined';
@@ -63,75 +64,94 @@ async function instantiateCore() {
 class Session {
   #core;
   #web;
-  #console;
+  #print;
+  #canvas;
   #paused;
-  #frameRequest = null;
+  #frameRequest = null; // the animation frame asked for, or the timer where there is none
   #frameTimer = null;
+  #drawWanted = false;   // something the picture shows changed since it was drawn
 
   constructor(core, web, options) {
     this.#core = core;
     this.#web = web;
-    this.#console = options.console || null;
-    this.#paused = options.paused !== undefined ? !!options.paused : true;
-    if (!this.#paused) this.#schedule();
+    this.#print = options.print || null;
+    this.#canvas = options.canvas || null;
+    this.#paused = options.paused === undefined ? true : !!options.paused;
+    if (this.#canvas) {
+      core.specialHTMLTargets[CANVAS_TARGET] = this.#canvas;
+      this.#withString(CANVAS_TARGET, (target) => this.#check(core._gas_web_use_canvas(web, target)));
+      if (typeof document !== 'undefined')
+        document.addEventListener('visibilitychange', this.#onVisibility);
+    }
+    this.#changed();
   }
 
-  get grid() { return this.#core._gas_web_grid(this.#web); }
+  get grid() { return this.#core._gas_web_grid(this.#live()); }
   get paused() { return this.#paused; }
 
   run(script) {
-    const text = String(script);
-    return this.#withString(text, (pointer) => {
-      this.#check(this.#core._gas_web_run(this.#web, pointer));
-      return this.#printed();
-    });
+    try {
+      return this.#withString(String(script), (text) => {
+        this.#check(this.#core._gas_web_run(this.#live(), text));
+        return this.#printed();
+      });
+    } finally {
+      this.#changed();
+    }
   }
 
   frame(count = 1) {
     const frames = Number(count);
     if (!Number.isInteger(frames) || frames < 0)
       throw new GasSolverError(`frame takes a whole number of frames from 0, not ${count}`, 'argument', '');
-    this.#check(this.#core._gas_web_frames(this.#web, frames));
+    this.#check(this.#core._gas_web_frames(this.#live(), frames));
+    this.#changed();
   }
 
   key(c) {
     const text = String(c);
     if (text.length !== 1 || text.charCodeAt(0) > 255)
       throw new GasSolverError(`key takes one character: ${text}`, 'argument', '');
-    this.#core._gas_web_key(this.#web, text.charCodeAt(0));
-    this.#tellConsole();
+    this.#core._gas_web_key(this.#live(), text.charCodeAt(0));
+    this.#tellPrint();
+    this.#changed();
   }
 
   drag(x, y) {
-    this.#core._gas_web_drag(this.#web, this.#whole('drag', x), this.#whole('drag', y));
+    this.#core._gas_web_drag(this.#live(), whole('drag', x), whole('drag', y));
+    this.#changed();
   }
 
   reshape(width, height) {
-    this.#core._gas_web_reshape(this.#web, this.#whole('reshape', width), this.#whole('reshape', height));
+    this.#core._gas_web_reshape(this.#live(), whole('reshape', width), whole('reshape', height));
+    this.#changed();
   }
 
   printQuickHelp() {
-    this.#core._gas_web_print_quick_help(this.#web);
-    this.#tellConsole();
+    this.#core._gas_web_print_quick_help(this.#live());
+    this.#tellPrint();
   }
 
   pause() {
     this.#paused = true;
-    this.#unschedule();
   }
 
   resume() {
-    if (!this.#paused) return;
     this.#paused = false;
     this.#schedule();
+  }
+
+  draw() {
+    this.#check(this.#core._gas_web_draw(this.#live()));
+    this.#drawWanted = false;
   }
 
   field(name) {
     const core = this.#core;
     const shape = core._malloc(8);
     try {
-      const values = this.#withString(String(name), (pointer) =>
-        core._gas_web_field(this.#web, pointer, shape));
+      const values = this.#withString(String(name), (text) =>
+        core._gas_web_field(this.#live(), text, shape));
       if (!values) this.#check(false);
       const rows = core.HEAP32[shape >> 2], columns = core.HEAP32[(shape >> 2) + 1];
       return new Float32Array(core.HEAPF32.buffer, values, rows * columns);
@@ -141,8 +161,8 @@ class Session {
   }
 
   snapshot() {
-    const name = '/tmp/gas-snapshot.png';
-    this.#withString(name, (pointer) => this.#check(this.#core._gas_web_snapshot(this.#web, pointer)));
+    const name = '/tmp/gas-solver-snapshot.png';
+    this.#withString(name, (path) => this.#check(this.#core._gas_web_snapshot(this.#live(), path)));
     const bytes = this.#core.FS.readFile(name);
     this.#core.FS.unlink(name);
     return bytes;
@@ -152,7 +172,7 @@ class Session {
     try {
       return this.#core.FS.readFile(String(name));
     } catch (e) {
-      throw new GasSolverError(`cannot read ${name}: ${fsReason(e)}`, 'file', '');
+      throw new GasSolverError(`cannot read ${name}: ${fileProblem(e)}`, 'file', '');
     }
   }
 
@@ -160,44 +180,52 @@ class Session {
     try {
       this.#core.FS.writeFile(String(name), bytes);
     } catch (e) {
-      throw new GasSolverError(`cannot write ${name}: ${fsReason(e)}`, 'file', '');
+      throw new GasSolverError(`cannot write ${name}: ${fileProblem(e)}`, 'file', '');
     }
   }
 
   close() {
-    this.pause();
-    if (this.#web) this.#core._gas_web_destroy(this.#web);
+    if (!this.#web) return;
+    this.#paused = true;
+    if (this.#frameRequest !== null) cancelAnimationFrame(this.#frameRequest);
+    if (this.#frameTimer !== null) clearTimeout(this.#frameTimer);
+    if (this.#canvas && typeof document !== 'undefined')
+      document.removeEventListener('visibilitychange', this.#onVisibility);
+    this.#core._gas_web_destroy(this.#web);
     this.#web = 0;
   }
 
-  // The animation: a frame on each of the display's frames (requestAnimationFrame), or every
-  // 1/60 s where there is no display.
+  // The animation: while not paused, a frame and its picture on each of the display's frames
+  // (requestAnimationFrame), or every 1/60 s where there is no display; nothing while the page
+  // is hidden. While paused, a change shows on the next display frame.
   #schedule() {
+    if (this.#frameRequest !== null || this.#frameTimer !== null || !this.#web) return;
+    const wanted = !this.#paused || (this.#canvas && this.#drawWanted);
+    if (!wanted || (typeof document !== 'undefined' && document.hidden)) return;
     if (typeof requestAnimationFrame === 'function')
-      this.#frameRequest = requestAnimationFrame(() => this.#tick());
+      this.#frameRequest = requestAnimationFrame(this.#tick);
     else
-      this.#frameTimer = setTimeout(() => this.#tick(), 1000 / 60);
+      this.#frameTimer = setTimeout(this.#tick, 1000 / 60);
   }
 
-  #unschedule() {
-    if (this.#frameRequest !== null) cancelAnimationFrame(this.#frameRequest);
-    if (this.#frameTimer !== null) clearTimeout(this.#frameTimer);
+  #tick = () => {
     this.#frameRequest = this.#frameTimer = null;
-  }
+    if (!this.#web) return;
+    if (!this.#paused) this.#core._gas_web_frames(this.#web, 1);
+    if (this.#canvas && (!this.#paused || this.#drawWanted)) this.draw();
+    this.#schedule();
+  };
 
-  #tick() {
-    this.#frameRequest = this.#frameTimer = null;
-    if (this.#paused) return;
-    const hidden = typeof document !== 'undefined' && document.hidden;
-    if (!hidden) this.#core._gas_web_frames(this.#web, 1);
+  #onVisibility = () => this.#schedule();
+
+  #changed() {
+    this.#drawWanted = true;
     this.#schedule();
   }
 
-  #whole(what, value) {
-    const number = Number(value);
-    if (!Number.isInteger(number) || number < -2147483648 || number > 2147483647)
-      throw new GasSolverError(`${what} takes whole numbers, not ${value}`, 'argument', '');
-    return number;
+  #live() {
+    if (!this.#web) throw new GasSolverError('the session is closed', 'argument', '');
+    return this.#web;
   }
 
   #withString(text, use) {
@@ -215,9 +243,9 @@ class Session {
 
   #printed() { return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web)); }
 
-  #tellConsole() {
+  #tellPrint() {
     const text = this.#printed();
-    if (text && this.#console) this.#console(text);
+    if (text && this.#print) this.#print(text);
   }
 
   #check(done) {
@@ -229,7 +257,14 @@ class Session {
   }
 }
 
-function fsReason(e) {
+function whole(what, value) {
+  const number = Number(value);
+  if (!Number.isInteger(number) || number < -2147483648 || number > 2147483647)
+    throw new GasSolverError(`${what} takes whole numbers, not ${value}`, 'argument', '');
+  return number;
+}
+
+function fileProblem(e) {
   const code = e && e.errno !== undefined ? e.errno : null;
   return code === 44 ? 'No such file or directory' : code === 31 ? 'Is a directory'
        : (e && e.message) || 'file system error';
