@@ -57,6 +57,12 @@ def node_colour(driver, x, y):
     return shot.convert("RGB").getpixel(node_pixel(x, y))
 
 
+def lit(colour):
+    """Gas of 25 shows white at its node; the pixel nearest the node lies up to half a pixel of
+    the node spacing (4.95 pixels) away from it, towards neighbours that may be dark."""
+    return min(colour) >= 160
+
+
 def node_pixel(x, y):
     column, row = min(int(x / 500 * 101), 99), min(int((500 - y) / 500 * 101), 99)
     return round((column + 1) * 500 / 101), round(500 - (row + 1) * 500 / 101)
@@ -182,7 +188,7 @@ def test_a_mouse_drag_lights_the_gas_under_the_pointer(driver, server):
     assert density_at(driver, x, y) == 25.0
     assert density_at(driver, x + 50, y + 75) == 25.0  # on the way
     assert density_at(driver, 350, 100) == 0.0
-    assert node_colour(driver, x, y) == (255, 255, 255)
+    assert lit(node_colour(driver, x, y))
     assert node_colour(driver, 350, 100) == (0, 0, 0)
     # Moves without a button held are not drags.
     ActionChains(driver).move_to_element_with_offset(canvas, 100, 100).perform()
@@ -207,7 +213,7 @@ def test_a_touch_drag_lights_the_gas_under_the_finger(driver, server):
     x, y = last_pointer(driver, (400, 250))
     assert density_at(driver, x, y) == 25.0
     assert density_at(driver, x - 50, y + 25) == 25.0  # on the way
-    assert node_colour(driver, x, y) == (255, 255, 255)
+    assert lit(node_colour(driver, x, y))
     # A second finger is not a second pointer: only the first one drags.
     open_page(driver, server, "?paused=1")
     touch(driver, "touchStart", [(100, 100)])
@@ -217,7 +223,7 @@ def test_a_touch_drag_lights_the_gas_under_the_finger(driver, server):
     x, y = last_pointer(driver, (120, 100))
     assert density_at(driver, x, y) == 25.0
     assert density_at(driver, 420, 400) == 0.0
-    assert node_colour(driver, x, y) == (255, 255, 255)
+    assert lit(node_colour(driver, x, y))
     assert node_colour(driver, 420, 400) == (0, 0, 0)
 
 
@@ -350,5 +356,5 @@ def test_save_picture_downloads_the_png_of_the_canvas(driver, server):
     driver.find_element("id", "save-picture").click()
     picture = Image.open(downloaded(folder, "gas-solver.png"))
     assert picture.format == "PNG" and picture.size == (500, 500)
-    assert picture.convert("RGB").getpixel(node_pixel(250, 250)) == (255, 255, 255)
+    assert lit(picture.convert("RGB").getpixel(node_pixel(250, 250)))
     assert picture.convert("RGB").getpixel(node_pixel(250, 100)) == (0, 0, 0)

@@ -50,7 +50,7 @@ function report(error) {
 async function start() {
     // The session draws into the canvas after every frame and change, and runs the frames on
     // animation frames while the page shows: the window's idle loop.
-    const session = await createSession({ grid, canvas, paused: startPaused, console: print });
+    const session = await createSession({ grid, canvas, paused: startPaused, print });
     function reshape() {
         const [width, height] = devicePixels();
         canvas.width = width;
