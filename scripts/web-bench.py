@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Measures the page against the native build, side by side in one run, and prints markdown:
   1. per grid size, one frame of the stirred gas in the page (headless Chromium) against
-     gas-bench's BM_Frame on one thread, alternated REPETITIONS times, medians;
+     gas-bench's BM_Frame on one thread and against gas-replay on one thread (a run with the
+     page's frames less the same run without them), alternated REPETITIONS times, medians;
   2. per grid size, the frames the page draws a second with the scripted stirring on.
 Usage: scripts/web-bench.py [--site build-web/site] [--gas-bench build/gas-bench]
-                            [--grids 100 256 512] [--repetitions 7] [--seconds 5]
+                            [--gas-replay build/gas-replay] [--grids 100 256 512]
+                            [--repetitions 7] [--seconds 5]
 Build the site first (scripts/build-web.sh) and gas-bench (the release preset). Progress goes
 to standard error, the tables to standard output."""
 
@@ -37,6 +39,17 @@ def native_frame(gas_bench, grid):
     return result["real_time"] * scale
 
 
+def replay_frame(gas_replay, grid, frames):
+    """gas-replay's time for one frame at `grid` on one thread, in microseconds: a run of the
+    stirring and `frames` frames less the same run without them."""
+    def seconds(script):
+        started = time.monotonic()
+        subprocess.run([gas_replay, "--quiet", "--threads", "1", "--grid", str(grid), "-"],
+                       input=script, text=True, check=True, stdout=subprocess.DEVNULL)
+        return time.monotonic() - started
+    return (seconds(STIR + f"frame {frames}\n") - seconds(STIR)) * 1e6 / frames
+
+
 def page_frame(driver, frames):
     """The page's time for one frame, in microseconds, over `frames` frames of its session."""
     return driver.execute_script(
@@ -44,21 +57,24 @@ def page_frame(driver, frames):
         "return (performance.now() - started) * 1000 / arguments[0];", frames)
 
 
-def frame_table(driver, server, gas_bench, grids, repetitions):
-    print("| grid | page (µs) | native, one thread (µs) | page / native |")
-    print("|---|---|---|---|")
-    for grid in grids:
+def frame_table(driver, server, options):
+    print("| grid | page (µs) | gas-bench, one thread (µs) | page / gas-bench |"
+          " gas-replay, one thread (µs) | page / gas-replay |")
+    print("|---|---|---|---|---|---|")
+    for grid in options.grids:
         browser.open_page(driver, server, f"?grid={grid}&paused=1")
         browser.run(driver, STIR)
         # As many frames as take about TIMED_SECONDS, from a first guess.
         frames = max(10, int(TIMED_SECONDS * 1e6 / page_frame(driver, 20)))
-        page, native = [], []
-        for repetition in range(repetitions):
-            note(f"grid {grid}, repetition {repetition + 1} of {repetitions}")
+        page, bench, replay = [], [], []
+        for repetition in range(options.repetitions):
+            note(f"grid {grid}, repetition {repetition + 1} of {options.repetitions}")
             page.append(page_frame(driver, frames))
-            native.append(native_frame(gas_bench, grid))
-        mine, theirs = statistics.median(page), statistics.median(native)
-        print(f"| {grid} | {mine:.0f} | {theirs:.0f} | {mine / theirs:.2f} |", flush=True)
+            bench.append(native_frame(options.gas_bench, grid))
+            replay.append(replay_frame(options.gas_replay, grid, frames))
+        mine, bench, replay = map(statistics.median, (page, bench, replay))
+        print(f"| {grid} | {mine:.0f} | {bench:.0f} | {mine / bench:.2f} | {replay:.0f} |"
+              f" {mine / replay:.2f} |", flush=True)
 
 
 def drawn_rate(driver, server, grid, seconds):
@@ -81,6 +97,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--site", default="build-web/site")
     parser.add_argument("--gas-bench", default="build/gas-bench")
+    parser.add_argument("--gas-replay", default="build/gas-replay")
     parser.add_argument("--grids", type=int, nargs="+", default=[100, 256, 512])
     parser.add_argument("--repetitions", type=int, default=7)
     parser.add_argument("--seconds", type=float, default=5)
@@ -90,7 +107,7 @@ def main():
     driver = browser.start_browser()
     try:
         print(f"Load average before: {os.getloadavg()[0]:.1f}\n")
-        frame_table(driver, server, options.gas_bench, options.grids, options.repetitions)
+        frame_table(driver, server, options)
         print("\n| grid | drawn frames a second, stirring on |")
         print("|---|---|")
         for grid in options.grids:
