@@ -34,6 +34,14 @@ def driver():
     browser.stop_browser(started)
 
 
+@pytest.fixture(autouse=True)
+def no_console_errors(request):
+    """Every test leaves the browser's console without errors."""
+    yield
+    if "driver" in request.fixturenames:
+        assert browser.errors_logged(request.getfixturevalue("driver")) == []
+
+
 def state_of(text):
     """The fields of the last `state` line in `text`."""
     line = [line for line in text.splitlines() if line.startswith("state ")][-1]
