@@ -12,7 +12,7 @@ const [replay, module, ...grids] = process.argv.slice(2);
 const { createSession } = await import(pathToFileURL(resolve(module)).href);
 const REPETITIONS = 7;
 const START = 'reshape 500 500\nkey a\nframe 200\n';
-const framesFor = (n) => Math.max(20, Math.round(3e6 / (n * n))); // about 0.3 s native at 100
+const framesFor = (n) => Math.max(20, Math.round(1e7 / (n * n))); // 1000 at 100: 0.2 s native
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 

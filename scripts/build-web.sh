@@ -134,7 +134,8 @@ module=("$root"/web/module/gas-solver.js "$root"/web/module/gas-solver.d.ts
 page=("$root"/web/site/*)
 [ -e "${page[0]}" ] || { echo "build-web.sh: web/site/ holds no page" >&2; page=(); }
 copy_changed "${page[@]}" "${module[@]}" "$out/site"
-copy_changed "${module[@]}" "$out/cmake/package.json" "$root/LICENSE" "$out/package"
+copy_changed "${module[@]}" "$root"/web/module/README.md "$out/cmake/package.json" "$root/LICENSE" \
+    "$out/package"
 version=$(sed -n 's/^ *"version": "\(.*\)",$/\1/p' "$out/package/package.json")
 tarball=$out/gas-solver-web-$version.tgz
 if [ ! -f "$tarball" ] || [ -n "$(find "$out/package" -newer "$tarball" -print -quit)" ]; then

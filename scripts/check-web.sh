@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The browser build's checks: builds the site and the npm package (scripts/build-web.sh), runs
 # the node tests of tests/web/ against the native gas-replay, then installs the package's tarball
-# with npm install --offline into an empty folder and runs a program there under node.
+# with npm install --offline into an empty folder, runs a program there under node and checks
+# a TypeScript consumer against the package's declarations.
 #   scripts/check-web.sh [FOLDER]     FOLDER: build-web by default; GAS_REPLAY names the native
 #                                     gas-replay (default build/gas-replay)
 set -euo pipefail
@@ -20,5 +21,8 @@ tarball=$(cd "$out" && pwd)/gas-solver-web-$version.tgz
 consumer=$(mktemp -d)
 trap 'rm -rf "$consumer"' EXIT
 (cd "$consumer" && npm install --offline --no-audit --no-fund --loglevel=error "$tarball")
-cp tests/web/consumer/uses-package.mjs "$consumer/"
+cp tests/web/consumer/uses-package.mjs tests/web/consumer/uses-types.mts "$consumer/"
 GAS_REPLAY=$replay node "$consumer/uses-package.mjs"
+echo "== its TypeScript declarations, against a consumer's calls (Debian's tsc)"
+(cd "$consumer" && tsc --noEmit --strict --target es2022 --module node16 --moduleResolution node16 \
+    --lib es2022,dom uses-types.mts)

@@ -7,8 +7,8 @@
 #                                   ffmpeg and webp, lintian and the other package checkers, NumPy
 #                                   and pytest, and the web list
 #   scripts/install-deps.sh web     what scripts/build-web.sh and the web tests need: emscripten,
-#                                   node's acorn for it, and dpkg-dev to unpack source packages
-#                                   (node and npm are the machine's own)
+#                                   node's acorn for it, dpkg-dev to unpack source packages and
+#                                   TypeScript's compiler (node and npm are the machine's own)
 # python3-matplotlib is optional: examples/python/stir.py draws its figure with it when it is there.
 set -euo pipefail
 
@@ -28,7 +28,7 @@ test_packages+=(ffmpeg webp)
 build_packages+=(pybind11-dev python3-dev)
 test_packages+=(python3-pytest) # python3-numpy is on the list above
 # The browser build (scripts/build-web.sh) and its tests.
-web_packages=(emscripten node-acorn dpkg-dev)
+web_packages=(emscripten node-acorn dpkg-dev node-typescript)
 test_packages+=("${web_packages[@]}")
 # Only the tests, gas-bench and the Python module need these; ./run.sh builds none of them.
 unneeded_by_run=(libgtest-dev libbenchmark-dev pybind11-dev python3-dev)

@@ -82,6 +82,9 @@ struct GasWeb {
         } catch (const std::bad_alloc&) {
             error = "out of memory";
             error_kind = int(gas::Error::Kind::memory);
+        } catch (const std::exception& e) {
+            error = e.what();
+            error_kind = int(gas::Error::Kind::external);
         }
         std::fflush(out);
         return done;
@@ -114,10 +117,10 @@ EMSCRIPTEN_KEEPALIVE int gas_web_error_kind(const GasWeb* web) { return web->err
 // What the last call printed, until the next call.
 EMSCRIPTEN_KEEPALIVE const char* gas_web_printed(const GasWeb* web) { return web->printed.c_str(); }
 
-// Runs `text` as gas-replay runs a script.
-EMSCRIPTEN_KEEPALIVE bool gas_web_run(GasWeb* web, const char* text) {
+// Runs the `length` bytes at `text` as gas-replay runs a script; a NUL byte among them is a
+// bad line, as in a file.
+EMSCRIPTEN_KEEPALIVE bool gas_web_run(GasWeb* web, const char* text, std::size_t length) {
     return web->attempt([&] {
-        const std::size_t length = std::strlen(text);
         if (length == 0) return;
         // attention: fmemopen refuses a buffer of no bytes, hence the test above.
         std::FILE* in = fmemopen(const_cast<char*>(text), length, "r");

@@ -61,15 +61,25 @@ vec3 strip_colour(vec2 at) {
            (1.0 - f.y) * (lower_right - upper_right);
 }
 
-// Whether the pixel centre at `at` lies within half a pixel, along the line's minor axis, of a
-// row, column or diagonal of the mesh, or of the grid's last row or column, which close it.
+// Whether a line at `offset` pixels from the pixel centre, along the line's minor axis, passes
+// through the pixel: one pixel a row or column of the line, as GL's lines have. attention: a
+// line on a pixel border (node 9 at 1024 in 500 pixels) is half a pixel from two centres, give
+// or take the interpolation's rounding; the bias puts it in one of them, always the same.
+bool crosses(float offset) {
+    return offset >= -0.499 && offset < 0.501;
+}
+
+// Whether the pixel at `at` lies on a row, column or diagonal of the mesh, or on the grid's last
+// row or column, which close it.
 bool on_mesh(vec2 at, vec2 last) {
     vec2 span = float(stride) * node_pixels; // a mesh cell, in pixels
-    vec2 f = fract(at / float(stride));
-    vec2 to_line = min(f, 1.0 - f) * span;
-    vec2 to_last = abs(at - last) * node_pixels;
-    float to_diagonal = abs(f.x + f.y - 1.0) * min(span.x, span.y);
-    return min(min(min(to_line.x, to_line.y), min(to_last.x, to_last.y)), to_diagonal) < 0.5;
+    vec2 in_cells = at / float(stride);
+    vec2 to_line = (floor(in_cells + 0.5) - in_cells) * span;
+    vec2 to_last = (last - at) * node_pixels;
+    vec2 f = fract(in_cells);
+    float to_diagonal = (1.0 - f.x - f.y) * min(span.x, span.y);
+    return crosses(to_line.x) || crosses(to_line.y) || crosses(to_last.x) || crosses(to_last.y) ||
+           crosses(to_diagonal);
 }
 
 void main() {

@@ -108,6 +108,7 @@ test('a bad line stops the run with gas-replay\'s message, after the lines befor
     'frame -1\n',
     'snapshot picture.png\n',
     'drag 1\nstate\n',
+    'state\nfr\0ame\nstate\n',
   ];
   for (const script of BAD) {
     const session = await createSession();
@@ -176,4 +177,19 @@ test('a field view writes into the solver, and the handlers act as the script co
   assert.throws(() => twin.key('ab'), /key takes one character/);
   session.close();
   twin.close();
+});
+
+test('resume() runs frames until pause(), where node has no animation frames', async () => {
+  const session = await createSession({ grid: 16 });
+  assert.equal(session.paused, true);
+  const simTime = () => Number(/sim_time=([^ ]+)/.exec(session.run('state'))[1]);
+  session.resume();
+  while (simTime() < 1.5) await new Promise((done) => setTimeout(done, 5));
+  session.pause();
+  const stopped = simTime();
+  await new Promise((done) => setTimeout(done, 100));
+  assert.equal(simTime(), stopped);
+  assert.equal(stopped % 0.5, 0); // whole frames of dt 0.5
+  session.close();
+  assert.throws(() => session.frame(), /the session is closed/);
 });

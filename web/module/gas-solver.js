@@ -91,8 +91,10 @@ class Session {
 
   run(script) {
     try {
-      return this.#withString(String(script), (text) => {
-        this.#check(this.#core._gas_web_run(this.#live(), text));
+      const text = String(script);
+      return this.#withString(text, (pointer) => {
+        const length = this.#core.lengthBytesUTF8(text);
+        this.#check(this.#core._gas_web_run(this.#live(), pointer, length));
         return this.#printed();
       });
     } finally {
