@@ -3,7 +3,9 @@
   1. per grid size, one frame of the stirred gas in the page (headless Chromium) against
      gas-bench's BM_Frame on one thread and against gas-replay on one thread (a run with the
      page's frames less the same run without them), alternated REPETITIONS times, medians;
-  2. per grid size, the frames the page draws a second with the scripted stirring on.
+  2. per grid size, the frames the page draws a second with the scripted stirring on, and the
+     time of one frame with its picture drawn and finished (a pixel read back), which bounds
+     the rate where the display's 60 animation frames a second do not.
 Usage: scripts/web-bench.py [--site build-web/site] [--gas-bench build/gas-bench]
                             [--gas-replay build/gas-replay] [--grids 100 256 512]
                             [--repetitions 7] [--seconds 5]
@@ -93,6 +95,22 @@ def drawn_rate(driver, server, grid, seconds):
     return (frames_so_far() - first) / (time.monotonic() - started)
 
 
+def drawn_frame(driver, server, grid, frames=120):
+    """Milliseconds for one frame and its picture, the drawing waited for."""
+    browser.open_page(driver, server, f"?grid={grid}&paused=1")
+    browser.run(driver, "key a")
+    return driver.execute_script("""
+        const gas = window.gasSolver, frames = arguments[0], pixel = new Uint8Array(4);
+        // attention: the same type of context again is the session's own context
+        const gl = document.getElementById('gas').getContext('webgl2');
+        const step = () => { gas.frame(1); gas.draw(); gl.readPixels(0, 0, 1, 1, gl.RGBA,
+                                                                   gl.UNSIGNED_BYTE, pixel); };
+        for (let k = 0; k < 10; ++k) step();
+        const started = performance.now();
+        for (let k = 0; k < frames; ++k) step();
+        return (performance.now() - started) / frames;""", frames)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--site", default="build-web/site")
@@ -108,12 +126,13 @@ def main():
     try:
         print(f"Load average before: {os.getloadavg()[0]:.1f}\n")
         frame_table(driver, server, options)
-        print("\n| grid | drawn frames a second, stirring on |")
-        print("|---|---|")
+        print("\n| grid | drawn frames a second, stirring on | a frame drawn and finished (ms) |")
+        print("|---|---|---|")
         for grid in options.grids:
             note(f"grid {grid}, frames drawn for {options.seconds} s")
             rate = drawn_rate(driver, server, grid, options.seconds)
-            print(f"| {grid} | {rate:.1f} |", flush=True)
+            cost = drawn_frame(driver, server, grid)
+            print(f"| {grid} | {rate:.1f} | {cost:.2f} |", flush=True)
         driver.get("about:blank")  # the browser alone
         rate = driver.execute_async_script(
             "const done = arguments[arguments.length - 1]; let n = 0; const started ="
