@@ -6,9 +6,10 @@
 #   3. the window's frames a second at --grid GRID, 500 x 500, scripted stirring on, without and
 #      with the velocity view: this build and, when REFERENCE names an earlier build folder, that
 #      one, alternated RUNS times (medians of freeglut's reports);
-#   4. a 240-picture .mp4 of the scripted stirring at --grid GRID by gas-replay, alternated with
-#      REFERENCE's the same way (median seconds).
-#   measure-drawing.sh [TREE]   TREE: a release build folder (default build/)
+#   4. a 240-picture .mp4 of the scripted stirring at --grid GRID by gas-replay, and the same
+#      240 frames without pictures, alternated with REFERENCE's the same way (median seconds).
+#   measure-drawing.sh [TREE]   TREE: a release build folder (default build/); BENCHMARKS: a
+#   gas-bench filter in place of the drawing benchmarks
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$(cd "${1:-build}" && pwd)
@@ -41,7 +42,7 @@ export DISPLAY=:$(head -n 1 "$work/display")
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 note "gas-bench drawing and pictures"
-"$tree/gas-bench" --benchmark_filter="^BM_(DrawFields|DrawBufferStrips|Snapshot)/|^BM_Frame/grid:$grid/threads:0\$" \
+"$tree/gas-bench" --benchmark_filter="${BENCHMARKS:-^BM_(DrawFields|DrawBufferStrips|Snapshot)/}|^BM_Frame/grid:$grid/threads:0\$" \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
     --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null 2>"$work/bench.log" ||
     { cat "$work/bench.log" >&2; exit 1; }
@@ -88,7 +89,13 @@ window_fps() {
 
 builds=("$tree")
 [ -z "$reference" ] || builds+=("$(cd "$reference" && pwd)")
-declare -A fps_runs video_runs
+declare -A fps_runs video_runs frame_runs
+# replay_seconds BUILD COMMAND: the seconds BUILD's gas-replay takes for the stirring and COMMAND.
+replay_seconds() {
+    local started=$EPOCHREALTIME
+    printf 'reshape 500 500\nkey a\n%s\n' "$2" | "$1/gas-replay" --grid "$grid" >/dev/null
+    "$python" -c "print($EPOCHREALTIME - $started)"
+}
 for ((run = 0; run < runs; ++run)); do
     for build in "${builds[@]}"; do
         note "run $((run + 1)) of $runs: $build"
@@ -96,21 +103,20 @@ for ((run = 0; run < runs; ++run)); do
         fps_runs[$build,plain]+="$fps "
         window_fps "$build/gas-solver" a v
         fps_runs[$build,vectors]+="$fps "
-        started=$EPOCHREALTIME
-        printf 'reshape 500 500\nkey a\nvideo 240 %s/stirring.mp4\n' "$work" |
-            "$build/gas-replay" --grid "$grid" >/dev/null
-        video_runs[$build]+="$("$python" -c "print($EPOCHREALTIME - $started)") "
+        video_runs[$build]+="$(replay_seconds "$build" "video 240 $work/stirring.mp4") "
+        frame_runs[$build]+="$(replay_seconds "$build" "frame 240") "
     done
 done
 echo
 echo "Window at --grid $grid, 500 x 500, scripted stirring, medians of $runs alternated runs;"
 echo "240-picture .mp4 of the same by gas-replay (load average after: $(cut -d' ' -f1-3 /proc/loadavg)):"
 echo
-echo "| build | frames/s | frames/s, velocity view | .mp4 seconds | pictures/s |"
-echo "|---|---|---|---|---|"
+echo "| build | frames/s | frames/s, velocity view | .mp4 seconds | pictures/s | frames alone, seconds |"
+echo "|---|---|---|---|---|---|"
 for build in "${builds[@]}"; do
     plain=$(tr ' ' '\n' <<<"${fps_runs[$build,plain]}" | grep . | median)
     vectors=$(tr ' ' '\n' <<<"${fps_runs[$build,vectors]}" | grep . | median)
     seconds=$(tr ' ' '\n' <<<"${video_runs[$build]}" | grep . | median)
-    echo "| $build | $plain | $vectors | $seconds | $("$python" -c "print(f'{240 / $seconds:.0f}')") |"
+    frames=$(tr ' ' '\n' <<<"${frame_runs[$build]}" | grep . | median)
+    echo "| $build | $plain | $vectors | $seconds | $("$python" -c "print(f'{240 / $seconds:.0f}')") | $frames |"
 done

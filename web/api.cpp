@@ -32,6 +32,10 @@ struct Canvas {
     EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = 0;
     std::optional<gas::FieldDrawing> drawing;
 
+    Canvas() = default;
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
     void draw(const gas::View& view) {
         emscripten_webgl_make_context_current(context);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

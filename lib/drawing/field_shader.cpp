@@ -23,17 +23,26 @@ const char* version_line() {
                                                                     : "#version 330 core\n";
 }
 
+// Unless `object`'s `status` is true, deletes it and fails with `message` and the driver's log.
+template <typename GetStatus, typename GetLog, typename Delete>
+void expect_done(GLuint object, GetStatus get_status, GLenum status, GetLog get_log,
+                 Delete delete_object, const std::string& message) {
+    GLint done = GL_FALSE;
+    get_status(object, status, &done);
+    if (done) return;
+    char log[2048] = "";
+    get_log(object, sizeof log, nullptr, log);
+    delete_object(object);
+    fail(message + log);
+}
+
 GLuint compile(GLenum stage, const char* const* parts, int part_count, const char* what) {
     const GLuint shader = glCreateShader(stage);
     glShaderSource(shader, part_count, parts, nullptr);
     glCompileShader(shader);
-    GLint compiled = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    if (compiled) return shader;
-    char log[2048] = "";
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    glDeleteShader(shader);
-    fail(std::string("the ") + what + " shader does not compile here: " + log);
+    expect_done(shader, glGetShaderiv, GL_COMPILE_STATUS, glGetShaderInfoLog, glDeleteShader,
+                std::string("the ") + what + " shader does not compile here: ");
+    return shader;
 }
 
 // A program of a vertex shader (after the pixel-to-clip function) and a fragment shader.
@@ -55,13 +64,9 @@ GLuint link(const char* vertex, const char* fragment, const char* what) {
     glLinkProgram(program);
     glDeleteShader(vertex_shader); // attention: deleted only once the program lets them go
     glDeleteShader(fragment_shader);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked) return program;
-    char log[2048] = "";
-    glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    glDeleteProgram(program);
-    fail(std::string("the ") + what + " shaders do not link here: " + log);
+    expect_done(program, glGetProgramiv, GL_LINK_STATUS, glGetProgramInfoLog, glDeleteProgram,
+                std::string("the ") + what + " shaders do not link here: ");
+    return program;
 }
 
 constexpr int QUAD_FLOATS = 4 * 4; // four corners of pixel (x, y) and node (i, j)

@@ -29,7 +29,7 @@ export interface SessionOptions {
   /**
    * No frames until resume(); default true. Running, the session runs a frame and draws it on
    * each requestAnimationFrame (none while the page is hidden), or every 1/60 s where there is
-   * no requestAnimationFrame (node).
+   * no requestAnimationFrame (node, which then keeps running until pause() or close()).
    */
   paused?: boolean;
   /** Receives the console's text as the window prints it: the banner and quick help, "dt = ...". */

@@ -33,15 +33,13 @@ function compileCore() {
         const { readFile } = await import('node:fs/promises');
         return WebAssembly.compile(await readFile(url));
       }
-      const response = fetch(url);
-      if (WebAssembly.compileStreaming) {
-        try {
-          return await WebAssembly.compileStreaming(response);
-        } catch (e) {
-          // attention: a server that does not say application/wasm fails the streaming compile.
-        }
-      }
-      return WebAssembly.compile(await (await fetch(url)).arrayBuffer());
+      const response = await fetch(url);
+      if (!response.ok)
+        throw new GasSolverError(`cannot load ${url}: HTTP status ${response.status}`, 'external', '');
+      // attention: the streaming compile refuses a response not served as application/wasm.
+      if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
+        return WebAssembly.compileStreaming(response);
+      return WebAssembly.compile(await response.arrayBuffer());
     })();
     compiled.catch(() => { compiled = null; });
   }
@@ -284,7 +282,12 @@ export async function createSession(options = {}) {
     core._gas_web_destroy(web);
     throw new GasSolverError(message, kind, '');
   }
-  return new Session(core, web, options);
+  try {
+    return new Session(core, web, options);
+  } catch (e) {
+    core._gas_web_destroy(web);
+    throw e;
+  }
 }
 
 export { FIELD_NAMES };
