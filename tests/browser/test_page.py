@@ -201,6 +201,11 @@ def test_a_mouse_drag_lights_the_gas_under_the_pointer(driver, server):
     # Moves without a button held are not drags.
     ActionChains(driver).move_to_element_with_offset(canvas, 100, 100).perform()
     assert last_pointer(driver, (150, 100)) == (x, y)
+    # A drag that leaves the canvas goes on reporting where the pointer is, beyond the edge.
+    ActionChains(driver).move_to_element_with_offset(canvas, 200, 0).click_and_hold() \
+        .move_to_element_with_offset(canvas, 300, 0).release().perform()
+    x, y = last_pointer(driver, (550, 250))
+    assert density_at(driver, x, y) == 25.0  # the rightmost column
 
 
 def touch(driver, kind, points):
