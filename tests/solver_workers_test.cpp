@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -47,6 +48,71 @@ TEST(Workers, EveryJobOfEveryLoopRunsOnce) {
                 ASSERT_EQ(wrong, 0) << "jobs not run exactly once";
                 ASSERT_EQ(tally.bad_thread.load(), 0);
             }
+        }
+    }
+}
+
+// A loop of one job for each thread of the team, each of which waits until a job has started on
+// every one of them, up to a deadline that only a thread nobody wakes can miss (a wake takes
+// microseconds, a thread late under load milliseconds). A thread claims its own share first and
+// holds its job until all have come, so no other thread can run a sleeper's job for it.
+struct Gathering {
+    int team;
+    std::chrono::steady_clock::time_point deadline;
+    std::atomic<std::uint32_t> arrived{0}; // bit t: a job started on thread t
+    std::atomic<int> past_deadline{0};
+    std::uint32_t everyone() const { return team == 32 ? ~0u : (1u << team) - 1; }
+};
+
+void gather(void* context, int, int thread) {
+    Gathering& g = *static_cast<Gathering*>(context);
+    g.arrived.fetch_or(1u << thread);
+    while ((g.arrived.load() & g.everyone()) != g.everyone()) {
+        if (std::chrono::steady_clock::now() > g.deadline) {
+            g.past_deadline.fetch_add(1);
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// The threads that ran a loop of `team` gathering jobs on `workers`, as bits.
+std::uint32_t gathered(Workers& workers, int team) {
+    Gathering gathering{team, std::chrono::steady_clock::now() + std::chrono::seconds(20)};
+    workers.run(team, gather, &gathering);
+    EXPECT_EQ(gathering.past_deadline.load(), 0) << "a thread of the team never came";
+    return gathering.arrived.load();
+}
+
+// The threads that ran a job of a loop of `jobs` jobs, as bits.
+std::uint32_t ran(Workers& workers, int jobs) {
+    std::atomic<std::uint32_t> threads{0};
+    workers.run(jobs, [](void* context, int, int thread) {
+        static_cast<std::atomic<std::uint32_t>*>(context)->fetch_or(1u << thread);
+    }, &threads);
+    return threads.load();
+}
+
+// Workers asleep (past their spin, between frames) wake for the next loop, and those out of the
+// team wake when it grows again: each thread of the team runs a job of every loop. A pool that
+// missed a wake would only run slower on ordinary loops, as the others take the sleeper's share.
+TEST(Workers, SleepingWorkersWakeForALoopAndWhenTheTeamGrows) {
+    const auto asleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    for (const int threads : {2, 5, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Workers workers(threads);
+        const std::uint32_t all = (1u << threads) - 1;
+        for (int round = 0; round < 5; ++round) {
+            asleep();
+            ASSERT_EQ(gathered(workers, threads), all) << "after a pause, round " << round;
+        }
+        for (int round = 0; round < 5; ++round) {
+            workers.set_team(1 + round % 2);
+            EXPECT_EQ(ran(workers, 256) & ~((1u << workers.team()) - 1), 0u)
+                << "a thread out of the team ran a job";
+            asleep();
+            workers.set_team(threads);
+            ASSERT_EQ(gathered(workers, threads), all) << "after the team grew, round " << round;
         }
     }
 }
