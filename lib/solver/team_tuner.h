@@ -38,12 +38,7 @@ class TeamTuner {
     static constexpr int CUT_FRAMES = 3;
     static constexpr int EPOCH_FRAMES = 10;
     static constexpr int AFTER_SCAN_WAIT = 4; // epochs before the first try
-    // Epochs between tries while nothing changes. A try costs more than its own frames: one of a
-    // single thread at 1024 x 1024 on a quiet machine is a frame of 28 ms where the pool takes
-    // 3.1, and the first frame back on the pool, whose threads now work on other rows, is up to
-    // a third slower. Driven by those times, the tuner took 1.6 % longer than the pool alone at
-    // 32 epochs, 1.0 % at 64 (the scan included).
-    static constexpr int LONGEST_WAIT = 64;
+    static constexpr int LONGEST_WAIT = 32;   // epochs between tries while nothing changes
 
     int size(int index) const noexcept { return sizes_[std::size_t(index)]; }
     double measure(double frame_seconds, int length, double cut) noexcept;
