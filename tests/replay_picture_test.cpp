@@ -488,17 +488,18 @@ TerminalRun run_on_terminal(const Folder& folder, const std::string& script,
 
 // While a video or a long `frame N` runs, one line on the terminal is rewritten in place and
 // cleared at the end: nothing on standard output, nothing with --quiet, nothing for a short
-// `frame N`, and nothing through a pipe.
+// `frame N`, and nothing through a pipe. The rate and the time left come only once a few seconds
+// of frames have been timed: never on the first line, and on the last of a run of several seconds.
 TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
     Folder folder;
-    const std::string video = STIRRED + "video 300 " + (folder / "clip.mp4") + "\nstate\n";
+    const std::string video = STIRRED + "video 1200 " + (folder / "clip.mp4") + "\nstate\n";
     const std::string clear = "\r\033[K";
     struct Case {
         std::string name, script, options, shown; // shown: "" when no line may appear
     };
     const std::vector<Case> cases = {
         {"video", video, "", "video: "},
-        {"long frame", RESHAPE + "frame 10000\nstate\n", "", "frame: "},
+        {"long frame", RESHAPE + "frame 30000\nstate\n", "", "frame: "},
         {"short frame", RESHAPE + "frame 10\nstate\n", "", ""},
         {"quiet video", video, "--quiet", ""},
     };
@@ -516,13 +517,16 @@ TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
         EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << "a line ended: " << run.terminal;
         EXPECT_EQ(run.terminal.rfind(clear + c.shown, 0), 0u) << run.terminal;
         EXPECT_EQ(run.terminal.substr(run.terminal.size() - clear.size()), clear) << "not cleared";
+        const std::string first_line =
+            run.terminal.substr(clear.size(), run.terminal.find(clear, clear.size()) - clear.size());
+        EXPECT_NE(first_line.find(c.name == "video" ? " of 1200 pictures" : " of 30000 frames"),
+                  std::string::npos)
+            << first_line;
+        EXPECT_EQ(first_line.find(" left"), std::string::npos) << "guessed at once: " << first_line;
         const std::string last_line =
             run.terminal.substr(run.terminal.rfind(clear + c.shown) + clear.size());
         EXPECT_NE(last_line.find(" a second, "), std::string::npos) << last_line;
         EXPECT_NE(last_line.find(" s left"), std::string::npos) << last_line;
-        EXPECT_NE(last_line.find(c.name == "video" ? " of 300 pictures" : " of 10000 frames"),
-                  std::string::npos)
-            << last_line;
     }
 }
 

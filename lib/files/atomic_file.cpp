@@ -118,9 +118,27 @@ bool create_temporary(AtomicFile& file) {
             errno = ENAMETOOLONG;
             break;
         }
+        // attention: noted before it exists, so that a signal at any moment finds it.
+        file.noted = note_temporary_file(file.temp_path);
+        if (file.noted < 0) {
+            errno = ENOMEM;
+            break;
+        }
         file.fd = open(file.temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file.fd >= 0) return true;
-        if (errno != EEXIST) break;
+        const int error = file.fd >= 0 ? 0 : errno;
+        if (file.fd >= 0 && !process_ending()) return true;
+        // attention: a clean-up begun on another thread may have missed the file: it goes.
+        if (file.fd >= 0) {
+            close(file.fd);
+            file.fd = -1;
+            unlink(file.temp_path);
+        }
+        forget_temporary_file(file.noted);
+        file.noted = -1;
+        if (error != EEXIST) {
+            errno = error != 0 ? error : EINTR; // EINTR: the process is ending
+            break;
+        }
     }
     file.temp_path[0] = '\0';
     return false;
@@ -162,7 +180,6 @@ bool atomic_begin(AtomicFile& file, const char* path) {
         return failed(file, "cannot write", EISDIR);
     if (!name_fits(file)) return failed(file, "cannot write", ENAMETOOLONG);
     if (!create_temporary(file)) return failed(file, "cannot create a file in its folder", errno);
-    file.noted = note_temporary_file(file.temp_path);
     if (exists && !take_over_mode(file.fd, existing)) {
         const int error = errno;
         atomic_abandon(file);

@@ -8,6 +8,7 @@
 #include "gas-solver/pictures.h"
 #include "offscreen.h"
 #include "png_file.h"
+#include "signal_mask.h"
 #include "video.h"
 
 #include <sched.h>
@@ -127,6 +128,7 @@ class Drawing {
     Drawing(gas::Offscreen& offscreen, int contexts, const std::string& folder)
         : slots_(std::size_t(SLOTS_PER_CONTEXT) * contexts), ring_(static_cast<long long>(slots_.size())),
           folder_(folder) {
+        const SignalsBlocked blocked; // for the threads started here
         try {
             workers_.emplace_back([this, &offscreen] { draw_until_stopped(offscreen); });
         } catch (const std::system_error& e) {
