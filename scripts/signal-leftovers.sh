@@ -124,14 +124,15 @@ for kind in $kinds; do
             start_run "$kind" "$folder"
             pids+=($!)
         done
+        deliverers=()
         for ((v = 0; v < at_once; ++v)); do
             folder=$work/$kind-$run-$v
             (wait_for_video "$folder" && random_pause && deliver "$kind" "$folder") &
+            deliverers+=($!)
         done
-        wait "${pids[@]}" 2>/dev/null
         statuses=()
         for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; statuses+=($?); done
-        wait
+        wait "${deliverers[@]}"
         sleep 0.2
         found=()
         for ((v = 0; v < at_once; ++v)); do

@@ -1,5 +1,6 @@
 // gas-replay's pictures and videos: snapshots read back with libpng, videos probed with ffprobe
 // and webpmux, and failures that must leave nothing behind.
+#include "folder.h"
 #include "program_run.h"
 #include "replay_grid.h"
 #include "text_lines.h"
@@ -30,24 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own for each test, removed afterwards.
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string name = (fs::temp_directory_path() / "gas-pictures.XXXXXX").string();
-        path = mkdtemp(name.data()) ? name : "";
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(path))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-};
 
 struct Rgb {
     int width = 0, height = 0;
@@ -422,6 +405,9 @@ TEST(ReplayVideo, RateAndQualityReachTheEncoder) {
         {"video_rate 240\nvideo_quality 100\n", "clip.mp4", "240/1", "qp=0", {}},
         {"video_rate 1\nvideo_quality 0\n", "clip.mp4", "1/1", "crf=51.0", {}},
         {"video_quality 50\n", "clip.mp4", "60/1", "crf=32.0", {}},
+        // Above 75, linearly from x264's default CRF 23 down to 0: 23 (100 - Q) / 25, rounded.
+        {"video_quality 90\n", "clip.mp4", "60/1", "crf=9.0", {}},
+        {"video_quality 80\n", "clip.mp4", "60/1", "crf=18.0", {}},
         {"video_rate 30\n", "clip.webm", "30/1", "", {}},
         {"video_rate 60\n", "clip.gif", "50/1", "", {2, 2, 2, 2, 2, 2}},
         {"video_rate 25\n", "clip.gif", "25/1", "", {4, 4, 4, 4, 4, 4}},

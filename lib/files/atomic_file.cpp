@@ -118,27 +118,25 @@ bool create_temporary(AtomicFile& file) {
             errno = ENAMETOOLONG;
             break;
         }
-        // attention: noted before it exists, so that a signal at any moment finds it.
+        // attention: noted before it exists, and made inside a Making, so that a signal at any
+        // moment on any thread finds it.
+        const Making making;
+        if (!making.allowed()) {
+            errno = EINTR; // the process is ending
+            break;
+        }
         file.noted = note_temporary_file(file.temp_path);
         if (file.noted < 0) {
             errno = ENOMEM;
             break;
         }
         file.fd = open(file.temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        const int error = file.fd >= 0 ? 0 : errno;
-        if (file.fd >= 0 && !process_ending()) return true;
-        // attention: a clean-up begun on another thread may have missed the file: it goes.
-        if (file.fd >= 0) {
-            close(file.fd);
-            file.fd = -1;
-            unlink(file.temp_path);
-        }
+        if (file.fd >= 0) return true;
+        const int error = errno;
         forget_temporary_file(file.noted);
         file.noted = -1;
-        if (error != EEXIST) {
-            errno = error != 0 ? error : EINTR; // EINTR: the process is ending
-            break;
-        }
+        errno = error;
+        if (errno != EEXIST) break;
     }
     file.temp_path[0] = '\0';
     return false;

@@ -43,9 +43,11 @@ struct Block {
 };
 
 Block first_block;
-// The clean-up: the thread running it (0 before it began) and whether it is done.
+// The clean-up: the thread running it (0 before it began) and whether it is done; the Makings
+// under way, which it waits for.
 std::atomic<pid_t> cleaner{0};
 std::atomic<bool> cleaned{false};
+std::atomic<int> makings{0};
 
 // The block after `block`, added when there is none; nullptr when no memory could be had.
 Block* next_block(Block& block) {
@@ -74,10 +76,10 @@ template <typename Visit> bool each_helper(Visit visit) {
 
 pid_t this_thread() { return pid_t(syscall(SYS_gettid)); }
 
-// Waits for the clean-up another thread is running; the process ends when it is done.
-void wait_for_cleaner() {
+// Waits until `done`, in steps of a millisecond.
+template <typename Done> void wait_until(Done done) {
     const timespec pause{0, 1000000};
-    while (!cleaned.load()) nanosleep(&pause, nullptr);
+    while (!done()) nanosleep(&pause, nullptr);
 }
 
 } // namespace
@@ -122,7 +124,11 @@ void forget_helper_process(pid_t pid) {
     });
 }
 
-bool process_ending() { return cleaner.load() != 0; }
+// attention: counted before the clean-up is asked about, so that either it waits for this one
+// or this one sees it.
+Making::Making() : allowed_((makings.fetch_add(1), cleaner.load() == 0)) {}
+
+Making::~Making() { makings.fetch_sub(1); }
 
 namespace gas {
 
@@ -134,10 +140,12 @@ void remove_temporary_files() noexcept {
         // attention: a second signal, handled on another thread, must not end the process before
         // the first one's clean-up is done; on the same thread (a handler interrupting the
         // clean-up) it cannot wait for itself.
-        if (expected != self) wait_for_cleaner();
+        if (expected != self) wait_until([] { return cleaned.load(); });
         errno = saved_errno;
         return;
     }
+    // A Making cannot be under way on this thread, which takes no signal during one.
+    wait_until([] { return makings.load() == 0; });
     each_helper([](std::atomic<pid_t>& helper) {
         const pid_t pid = helper.exchange(0);
         if (pid > 0) {

@@ -6,13 +6,14 @@
 // piece of global state in the file code. The libraries fill it and install no handler: the
 // program that links them decides what its signals do.
 //
-// The handler may run on any of the program's threads while others go on: a file is noted before
-// it is created and a helper before the signals of the thread starting it are unblocked, and the
-// creator asks process_ending() once it exists, removing it itself when the clean-up has begun.
+// The handler may run on any of the program's threads while others go on: a file is created, and
+// a helper started, inside a Making, which the clean-up waits for, so that each is noted before
+// the process can end.
 // The list grows as more files are written at once; its slots are reused once forgotten.
 #pragma once
 
 #include "gas-solver/files.h"
+#include "signal_mask.h"
 
 #include <sys/types.h>
 
@@ -25,5 +26,21 @@ void forget_temporary_file(int slot);
 bool note_helper_process(pid_t pid);
 // Forgets a helper process that has ended.
 void forget_helper_process(pid_t pid);
-// True once remove_temporary_files() has begun: the process is ending.
-bool process_ending();
+
+// While it lives, the calling thread takes no signal and a clean-up begun on another thread waits
+// for it: what is made and noted meanwhile is removed by it. Nothing may be made when allowed()
+// is false: the clean-up has begun and the process is ending.
+class Making {
+  public:
+    Making();
+    ~Making();
+    Making(const Making&) = delete;
+    Making& operator=(const Making&) = delete;
+    bool allowed() const { return allowed_; }
+    // The thread's signal mask outside.
+    const sigset_t& mask() const { return blocked_.saved(); }
+
+  private:
+    SignalsBlocked blocked_;
+    bool allowed_;
+};

@@ -18,7 +18,7 @@ bool has_png_extension(const char* path) {
 
 } // namespace
 
-bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file) {
+bool write_png_uncommitted(const char* path, const gas::Picture& picture, AtomicFile& file) {
     if (!has_png_extension(path)) {
         std::snprintf(file.error, sizeof file.error, "a picture name ends in %s", EXTENSION);
         file.error_number = 0;
@@ -37,5 +37,14 @@ bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file) 
         file.error_number = 0;
         return false;
     }
-    return atomic_save(file, path, encoded.data(), size);
+    if (atomic_begin(file, path) && atomic_write(file, encoded.data(), size)) return true;
+    atomic_abandon(file);
+    return false;
+}
+
+bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file) {
+    if (!write_png_uncommitted(path, picture, file)) return false; // nothing left behind
+    if (atomic_commit(file)) return true;
+    atomic_abandon(file);
+    return false;
 }

@@ -1,6 +1,5 @@
 #include "video.h"
 
-#include "signal_mask.h"
 #include "temporary_files.h"
 
 #include <fcntl.h>
@@ -246,21 +245,23 @@ bool start_ffmpeg(Video& video, const Format& format, int width, int height,
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return refuse(video, "cannot run ffmpeg: %s", std::strerror(errno));
-    // attention: ffmpeg is noted before a signal can reach this thread, and a clean-up begun
-    // on another thread meanwhile is seen below.
-    const SignalsBlocked blocked;
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0)
-        run_ffmpeg(program, const_cast<char* const*>(argv), input, fileno(video.messages),
-                   report[1], parent, blocked.saved());
-    int failure = child < 0 ? errno : 0;
+    // attention: ffmpeg is started and noted inside a Making, so that a signal at any moment on
+    // any thread finds it.
+    pid_t child = -1;
+    int failure = EINTR; // the process is ending
+    {
+        const Making making;
+        if (making.allowed()) {
+            const pid_t parent = getpid();
+            child = fork();
+            if (child == 0)
+                run_ffmpeg(program, const_cast<char* const*>(argv), input, fileno(video.messages),
+                           report[1], parent, making.mask());
+            failure = child < 0 ? errno : note_helper_process(child) ? 0 : ENOMEM;
+        }
+    }
     close(report[1]);
     if (child > 0) {
-        if (!note_helper_process(child))
-            failure = ENOMEM;
-        else if (process_ending())
-            failure = EINTR;
         int exec_error = 0;
         ssize_t got;
         while ((got = read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
