@@ -308,27 +308,6 @@ class PythonSession {
     gas::Script script_;
 };
 
-// SIGTERM and SIGHUP at their default action end the interpreter as before, once the temporary
-// files of the saves and videos under way and their ffmpeg are gone. A handler or an ignored
-// action the program set stays.
-void end_on_signal(int signal_number) {
-    gas::remove_temporary_files();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number); // blocked here: it ends the process once this returns
-}
-
-void clean_up_on_ending_signals() {
-    struct sigaction clean_up {};
-    clean_up.sa_handler = end_on_signal;
-    sigfillset(&clean_up.sa_mask);
-    for (const int signal_number : {SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        if (sigaction(signal_number, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) &&
-            before.sa_handler == SIG_DFL)
-            sigaction(signal_number, &clean_up, nullptr);
-    }
-}
-
 } // namespace
 
 const char SESSION_DOC[] = R"(A simulation on a grid x grid periodic grid and what the window shows.
@@ -342,7 +321,9 @@ PYBIND11_MODULE(gas_solver, module) {
     module.doc() = "The gas solver: sessions of a 2D gas on a periodic grid, driven as gas-replay "
                    "drives them, with fields as NumPy views of the solver's memory.";
     module.attr("__version__") = GAS_VERSION;
-    clean_up_on_ending_signals();
+    // SIGTERM and SIGHUP at their default action end the interpreter as before, once the
+    // temporary files of the saves and videos under way and their ffmpeg are gone.
+    gas::end_cleanly_on({SIGTERM, SIGHUP});
     using Self = PythonSession&;
     using Word = const py::object&;
     py::class_<PythonSession> session(module, "Session", SESSION_DOC);

@@ -164,4 +164,30 @@ void remove_temporary_files() noexcept {
     errno = saved_errno;
 }
 
+namespace {
+
+std::atomic<void (*)()> before_ending{nullptr};
+
+void end_on_signal(int signal_number) {
+    remove_temporary_files();
+    if (void (*last)() = before_ending.load()) last();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number); // blocked here: it ends the process once this returns
+}
+
+} // namespace
+
+void end_cleanly_on(std::initializer_list<int> signals, void (*last)()) noexcept {
+    before_ending.store(last);
+    struct sigaction clean_up {};
+    clean_up.sa_handler = end_on_signal;
+    sigfillset(&clean_up.sa_mask);
+    for (const int signal_number : signals) {
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) &&
+            before.sa_handler == SIG_DFL)
+            sigaction(signal_number, &clean_up, nullptr);
+    }
+}
+
 } // namespace gas

@@ -204,28 +204,12 @@ class TerminalProgress : public gas::Progress {
 
 std::atomic<bool> TerminalProgress::shown_{false};
 
-// Removes the files being written and stops ffmpeg, clears the progress line, then ends the run
-// as the signal would have. A second signal on another thread waits in remove_temporary_files
-// until the first one's clean-up is done.
-void end_on_signal(int signal_number) {
-    gas::remove_temporary_files();
-    TerminalProgress::clear_on_signal();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number); // blocked here: it ends the process once this returns
-}
-
-// SIGINT, SIGTERM and SIGHUP end the run without a temporary file left behind; one ignored by
-// whoever started the run (nohup) stays ignored. SIGXFSZ is ignored, so that a write past the
-// file size limit fails with its error ("File too large") instead of ending the run unseen.
+// SIGINT, SIGTERM and SIGHUP end the run without a temporary file left behind and with the
+// progress line cleared; one ignored by whoever started the run (nohup) stays ignored. SIGXFSZ is
+// ignored, so that a write past the file size limit fails with its error ("File too large")
+// instead of ending the run unseen.
 void set_signals() {
-    struct sigaction clean_up {};
-    clean_up.sa_handler = end_on_signal;
-    sigfillset(&clean_up.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
-            sigaction(signal_number, &clean_up, nullptr);
-    }
+    gas::end_cleanly_on({SIGINT, SIGTERM, SIGHUP}, TerminalProgress::clear_on_signal);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
