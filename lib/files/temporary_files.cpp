@@ -1,7 +1,6 @@
 #include "temporary_files.h"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,8 +73,6 @@ template <typename Visit> bool each_helper(Visit visit) {
     return false;
 }
 
-pid_t this_thread() { return pid_t(syscall(SYS_gettid)); }
-
 // Waits until `done`, in steps of a millisecond.
 template <typename Done> void wait_until(Done done) {
     const timespec pause{0, 1000000};
@@ -134,7 +131,7 @@ namespace gas {
 
 void remove_temporary_files() noexcept {
     const int saved_errno = errno;
-    const pid_t self = this_thread();
+    const pid_t self = gettid();
     pid_t expected = 0;
     if (!cleaner.compare_exchange_strong(expected, self)) {
         // attention: a second signal, handled on another thread, must not end the process before

@@ -223,7 +223,7 @@ void place_fd(int fd, int target) {
         execve(program, argv, environ);
     }
     const int error = errno;
-    write(report, &error, sizeof error);
+    [[maybe_unused]] const ssize_t reported = write(report, &error, sizeof error);
     _exit(127);
 }
 

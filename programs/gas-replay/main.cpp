@@ -180,8 +180,7 @@ class TerminalProgress : public gas::Progress {
     // For a signal handler: clears the line, if one is shown.
     static void clear_on_signal() {
         if (shown_.exchange(false)) {
-            const ssize_t ignored = write(STDERR_FILENO, "\r\033[K", 4);
-            (void)ignored;
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, "\r\033[K", 4);
         }
     }
 
