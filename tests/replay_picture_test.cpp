@@ -20,11 +20,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -477,17 +479,17 @@ TerminalRun run_on_terminal(const Folder& folder, const std::string& script,
 // While a video or a long `frame N` runs, one line on the terminal is rewritten in place and
 // cleared at the end: nothing on standard output, nothing with --quiet, nothing for a short
 // `frame N`, and nothing through a pipe. The rate and the time left come only once a few seconds
-// of frames have been timed: never on the first line, and on the last of a run of several seconds.
+// of frames have been timed: never on the first line (ReplayVideo.CtrlC... sees them come).
 TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
     Folder folder;
-    const std::string video = STIRRED + "video 1200 " + (folder / "clip.mp4") + "\nstate\n";
+    const std::string video = STIRRED + "video 300 " + (folder / "clip.mp4") + "\nstate\n";
     const std::string clear = "\r\033[K";
     struct Case {
         std::string name, script, options, shown; // shown: "" when no line may appear
     };
     const std::vector<Case> cases = {
         {"video", video, "", "video: "},
-        {"long frame", RESHAPE + "frame 30000\nstate\n", "", "frame: "},
+        {"long frame", RESHAPE + "frame 10000\nstate\n", "", "frame: "},
         {"short frame", RESHAPE + "frame 10\nstate\n", "", ""},
         {"quiet video", video, "--quiet", ""},
     };
@@ -507,14 +509,10 @@ TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
         EXPECT_EQ(run.terminal.substr(run.terminal.size() - clear.size()), clear) << "not cleared";
         const std::string first_line =
             run.terminal.substr(clear.size(), run.terminal.find(clear, clear.size()) - clear.size());
-        EXPECT_NE(first_line.find(c.name == "video" ? " of 1200 pictures" : " of 30000 frames"),
+        EXPECT_NE(first_line.find(c.name == "video" ? " of 300 pictures" : " of 10000 frames"),
                   std::string::npos)
             << first_line;
         EXPECT_EQ(first_line.find(" left"), std::string::npos) << "guessed at once: " << first_line;
-        const std::string last_line =
-            run.terminal.substr(run.terminal.rfind(clear + c.shown) + clear.size());
-        EXPECT_NE(last_line.find(" a second, "), std::string::npos) << last_line;
-        EXPECT_NE(last_line.find(" s left"), std::string::npos) << last_line;
     }
 }
 
@@ -857,49 +855,85 @@ TEST(ReplayVideo, OnlyTheProgramsOwnThreadTakesSignals) {
             EXPECT_TRUE(mask >> (signal_number - 1) & 1) << strsignal(signal_number) << " open";
 }
 
-// Ctrl-C on the terminal gas-replay runs on reaches its whole foreground process group: ffmpeg
-// runs in a group of its own, so the run ends as interrupted (a shell's status 130), not as a
-// failing ffmpeg, with nothing left behind and its progress line cleared.
-TEST(ReplayVideo, CtrlCOnTheTerminalEndsTheRunAsInterrupted) {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    Folder folder, tools;
-    write_file(folder / "kept.mp4", OLD_BYTES);
-    write_file(folder / "long.txt", "reshape 64 48\nkey a\nvideo 1000000 kept.mp4\n");
-    const std::string pid_file = tools / "ffmpeg.pid";
-    noting_ffmpeg(tools, pid_file);
-    const std::string path = tools.path.string() + ":" + std::getenv("PATH");
+// What a terminal showed while gas-replay ran long.txt on it in `folder` with `path` as PATH,
+// Ctrl-C typed on it once `ready` holds for what it showed (at most two minutes), and how the run
+// ended.
+struct TypedRun {
+    std::string shown;
+    bool typed = false;
+    int status = 0;
+};
+
+TypedRun interrupt_on_terminal(const Folder& folder, const std::string& path,
+                               const std::function<bool(const std::string&)>& ready) {
+    TypedRun run;
     int terminal = -1;
     const pid_t replay = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(replay, 0) << std::strerror(errno);
+    if (replay < 0) return run;
     if (replay == 0) {
         for (const int signal_number : {SIGINT, SIGPIPE}) signal(signal_number, SIG_DFL);
         if (chdir(folder.path.c_str()) == 0 && setenv("PATH", path.c_str(), 1) == 0)
             execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, "long.txt", nullptr);
         _exit(127);
     }
-    std::string shown;
-    bool typed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, 5) < 0 && errno != EINTR) break;
+        if (!run.typed && std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "never ready to type Ctrl-C; killed";
+            kill(replay, SIGKILL);
+        }
+        pollfd poll_terminal{terminal, POLLIN, 0};
+        if (poll(&poll_terminal, 1, 5) < 0 && errno != EINTR) break;
         char buffer[4096];
-        const ssize_t got = ready.revents ? read(terminal, buffer, sizeof buffer) : 0;
-        if (ready.revents && got <= 0) break; // EIO: the terminal's last process ended
-        shown.append(buffer, std::size_t(std::max<ssize_t>(got, 0)));
-        if (!typed && shown.find("video: ") != std::string::npos && video_begun(folder.path))
-            typed = write(terminal, "\x03", 1) == 1;
+        const ssize_t got = poll_terminal.revents ? read(terminal, buffer, sizeof buffer) : 0;
+        if (poll_terminal.revents && got <= 0) break; // EIO: the terminal's last process ended
+        run.shown.append(buffer, std::size_t(std::max<ssize_t>(got, 0)));
+        if (!run.typed && ready(run.shown)) run.typed = write(terminal, "\x03", 1) == 1;
     }
     close(terminal);
-    const int status = wait_for_end(replay);
-    ASSERT_TRUE(typed) << shown;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << shown;
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"kept.mp4", "long.txt"}));
-    EXPECT_EQ(read_file(folder / "kept.mp4"), OLD_BYTES);
+    run.status = wait_for_end(replay);
+    return run;
+}
+
+// Ctrl-C on the terminal gas-replay runs on reaches its whole foreground process group: ffmpeg
+// runs in a group of its own, so the run ends as interrupted (a shell's status 130), not as a
+// failing ffmpeg, with nothing left behind and its progress line cleared. Typed as the video
+// begins, and once the line shows the rate and the time left, which come only after a few
+// seconds of pictures have been timed.
+TEST(ReplayVideo, CtrlCOnTheTerminalEndsTheRunAsInterrupted) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string clear = "\r\033[K";
-    const std::size_t last_clear = shown.rfind(clear);
-    ASSERT_NE(last_clear, std::string::npos) << shown;
-    EXPECT_EQ(shown.find("video: ", last_clear), std::string::npos) << "line left: " << shown;
-    expect_ffmpeg_gone(pid_file);
+    for (const bool estimated : {false, true}) {
+        SCOPED_TRACE(estimated ? "with the time left shown" : "as the video begins");
+        Folder folder, tools;
+        write_file(folder / "kept.mp4", OLD_BYTES);
+        write_file(folder / "long.txt", "reshape 64 48\nkey a\nvideo 1000000 kept.mp4\n");
+        const std::string pid_file = tools / "ffmpeg.pid";
+        noting_ffmpeg(tools, pid_file);
+        const TypedRun run = interrupt_on_terminal(
+            folder, tools.path.string() + ":" + std::getenv("PATH"), [&](const std::string& shown) {
+                if (estimated) return shown.find(" s left") != std::string::npos;
+                return shown.find("video: ") != std::string::npos && video_begun(folder.path);
+            });
+        ASSERT_TRUE(run.typed) << run.shown;
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
+            << run.status << run.shown;
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"kept.mp4", "long.txt"}));
+        EXPECT_EQ(read_file(folder / "kept.mp4"), OLD_BYTES);
+        const std::size_t last_clear = run.shown.rfind(clear);
+        ASSERT_NE(last_clear, std::string::npos) << run.shown;
+        EXPECT_EQ(run.shown.find("video: ", last_clear), std::string::npos)
+            << "line left: " << run.shown;
+        const std::size_t first = run.shown.find(clear + "video: ");
+        ASSERT_NE(first, std::string::npos) << run.shown;
+        const std::string first_line = run.shown.substr(first, run.shown.find(clear, first + 1) - first);
+        EXPECT_EQ(first_line.find(" left"), std::string::npos) << "guessed at once: " << first_line;
+        if (estimated) {
+            const std::size_t last_line = run.shown.rfind(clear + "video: ");
+            EXPECT_NE(run.shown.find(" a second, ", last_line), std::string::npos) << run.shown;
+        }
+        expect_ffmpeg_gone(pid_file);
+    }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
