@@ -76,7 +76,9 @@ for file in bin/gas-solver bin/gas-replay share/man/man1/gas-solver.1.gz \
 done
 [ "$(objdump -p "$prefix/$libdir/libgas-solver.so.0" | awk '$1 == "SONAME" {print $2}')" = \
     libgas-solver.so.0 ] || fail "the library's SONAME is not libgas-solver.so.0"
-exported=$(nm -D --defined-only "$prefix/$libdir/libgas-solver.so.0" | c++filt | awk '{$1 = $2 = ""; print}')
+# The version node's own symbol (type A, GAS_SOLVER_0) aside.
+exported=$(nm -D --defined-only "$prefix/$libdir/libgas-solver.so.0" | c++filt |
+    awk '$2 != "A" {$1 = $2 = ""; print}')
 outside=$(grep -v 'gas::' <<<"$exported" || true)
 [ -z "$outside" ] || fail "the library exports more than its API: $outside"
 [ "$("$prefix/bin/gas-replay" --version)" = "gas-replay $version" ] ||

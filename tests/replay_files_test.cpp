@@ -2,17 +2,20 @@
 // fail without harm, and .npy fields read back by numpy.
 #include "program_run.h"
 #include "replay_grid.h"
+#include "sanitized.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,28 +331,47 @@ TEST_F(ReplayFiles, FilesThatCannotBeReadAreRefused) {
 // ---------------------------------------------------------------------------------------------
 // Failed saves
 
-// Runs gas-replay on `script` in a child whose files may grow to `limit` bytes at most, with
-// SIGXFSZ at its default, which ends a process that writes past the limit unless it ignores the
-// signal itself. The standard error text and the exit status; -1 when it did not exit by itself.
-std::pair<std::string, int> run_with_file_size_limit(const std::string &script, rlim_t limit) {
+// gas-replay's argument vector for execv, with `options`, which it points into.
+std::vector<char *> replay_argv(const std::vector<std::string> &options) {
+    std::vector<char *> argv{const_cast<char *>(GAS_REPLAY_PATH)};
+    for (const std::string &option : options)
+        argv.push_back(const_cast<char *>(option.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs gas-replay on `script` (standard input) in a child that `prepare` sets up first, standard
+// output to /dev/null. The standard error text and the exit status; -1 when it did not exit by
+// itself.
+std::pair<std::string, int> run_in_child(const std::string &script, const std::function<bool()> &prepare,
+                                         const std::vector<std::string> &options = {}) {
     int err[2];
     if (pipe(err) != 0)
         return {"pipe: "s + std::strerror(errno), -1};
+    std::vector<char *> argv = replay_argv(options);
     const pid_t child = fork();
     if (child == 0) {
-        const rlimit size_limit{limit, limit};
         const int in = open(script.c_str(), O_RDONLY);
         const int null = open("/dev/null", O_WRONLY);
-        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
-            in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0)
+        if (in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0 ||
+            !prepare())
             _exit(127);
-        execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
+        execv(GAS_REPLAY_PATH, argv.data());
         _exit(127);
     }
     close(err[1]);
     const std::string text = read_to_end(err[0]);
     const int status = wait_for_end(child);
     return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// gas-replay on `script` in a child whose files may grow to `limit` bytes at most, with SIGXFSZ at
+// its default, which ends a process that writes past the limit unless it ignores the signal itself.
+std::pair<std::string, int> run_with_file_size_limit(const std::string &script, rlim_t limit) {
+    return run_in_child(script, [limit] {
+        const rlimit size_limit{limit, limit};
+        return setrlimit(RLIMIT_FSIZE, &size_limit) == 0 && signal(SIGXFSZ, SIG_DFL) != SIG_ERR;
+    });
 }
 
 // A save that runs into the file size limit at its first byte, half-way or at its last byte
@@ -378,6 +400,44 @@ TEST_F(ReplayFiles, SaveOverACheckpointIsWholeOrNothing) {
     EXPECT_EQ(status, 0) << err;
     EXPECT_TRUE(read_file(target) == new_bytes) << "the checkpoint was not replaced whole";
     EXPECT_EQ(names_in_folder(), (std::set<std::string>{"run.ckpt", "script"}));
+}
+
+// In a folder the process may write but not read (0333), where the folder cannot be synced after
+// a rename, every kind of file fails before it replaces anything: the old file stays, no temporary
+// file is left. Once the save replaced the file, it had reported "cannot open its folder" anyway.
+// As root, whom permissions do not stop, the run drops to another user first.
+TEST_F(ReplayFiles, FolderThatCannotBeReadFailsTheSaveBeforeTheFileIsReplaced) {
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(folder.c_str(), 0711), 0); // the other user passes through
+    const std::string write_only = path("write-only");
+    std::filesystem::create_directory(write_only);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"save", "run.ckpt"}, {"export density", "field.npy"}, {"video 2", "clip.mp4"}};
+    for (const auto &[command, name] : cases)
+        write_file(write_only + "/" + name, "an earlier file\n");
+    const std::string script = path("script");
+    std::string commands = "reshape 64 48\ndrag 10 10\ndrag 30 20\nframe 3\n";
+    ASSERT_EQ(chmod(write_only.c_str(), 0333), 0);
+    for (const auto &[command, name] : cases) {
+        SCOPED_TRACE(command);
+        const std::string target = write_only + "/" + name;
+        write_file(script, commands + command + " " + target + "\n");
+        ASSERT_EQ(chmod(script.c_str(), 0644), 0);
+        const auto [err, status] = run_in_child(script, [root] {
+            constexpr uid_t nobody = 65534;
+            return !root || (setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                             setresuid(nobody, nobody, nobody) == 0);
+        });
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err, "gas-replay: line 5: " + target + ": cannot open its folder to sync it: " +
+                           std::strerror(EACCES) + "\n");
+        EXPECT_TRUE(read_file(target) == "an earlier file\n") << "the old file was replaced";
+    }
+    ASSERT_EQ(chmod(write_only.c_str(), 0700), 0);
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(write_only))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"clip.mp4", "field.npy", "run.ckpt"}));
 }
 
 // A destination that is not a regular file, or that cannot be one, is refused before anything
@@ -576,6 +636,80 @@ TEST_F(ReplayFiles, SignalInTheMiddleOfASaveLeavesTheOldFileAndNoTemporaryOne) {
     }
 }
 
+#if defined(__x86_64__)
+// Runs gas-replay on `script` under ptrace, and makes its first fsync of a folder fail with EIO, as
+// a disk's write error would: the system call is skipped at its entry and its result set at its
+// exit, and the run goes on untraced (LeakSanitizer cannot run under ptrace). The standard error
+// text and the exit status; -1 when it did not exit by itself.
+std::pair<std::string, int> run_with_failing_folder_sync(const std::string &script) {
+    int err[2];
+    if (pipe(err) != 0)
+        return {"pipe: "s + std::strerror(errno), -1};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open(script.c_str(), O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0 || dup2(in, 0) < 0 || dup2(null, 1) < 0 || dup2(err[1], 2) < 0 ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(127);
+        execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    int status = 0;
+    waitpid(child, &status, 0); // the stop at the start of the new program
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool failing = false; // between the entry and the exit of a skipped fsync
+    for (int passed_on = 0;;) {
+        ptrace(PTRACE_SYSCALL, child, nullptr, passed_on);
+        if (waitpid(child, &status, 0) < 0 || !WIFSTOPPED(status))
+            break;
+        passed_on = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            passed_on = WSTOPSIG(status); // a signal for the program itself
+            continue;
+        }
+        user_regs_struct registers{};
+        ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+        if (failing) { // the exit of the skipped call
+            registers.rax = static_cast<unsigned long long>(-EIO);
+            ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+            ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+            waitpid(child, &status, 0);
+            break;
+        } else if (registers.orig_rax == SYS_fsync &&
+                   std::filesystem::is_directory("/proc/" + std::to_string(child) + "/fd/" +
+                                                 std::to_string(registers.rdi))) {
+            registers.orig_rax = static_cast<unsigned long long>(-1); // no such call: skipped
+            ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+            failing = true;
+        }
+    }
+    const std::string text = read_to_end(err[0]);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+#endif
+
+// A folder that cannot be synced after the rename (a write error of the disk) fails the save,
+// which says that the file was replaced all the same: the new file is in place, whole, and no
+// temporary file is left. It had said only that the folder could not be synced.
+TEST_F(ReplayFiles, FolderSyncFailingAfterTheRenameSaysTheFileWasReplaced) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the failure is planted through x86-64's registers";
+#else
+    const std::string target = path("run.ckpt"), script = path("script"), reference = path("reference");
+    write_file(target, "an earlier file\n");
+    ASSERT_EQ(run_replay(STIR + "save " + reference + "\n").exit_status, 0);
+    write_file(script, STIR + "save " + target + "\n");
+    const auto [err, status] = run_with_failing_folder_sync(script);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, "gas-replay: line 8: " + target + ": replaced, but cannot sync its folder to disk, "
+                   "so a crash may still undo it: " + std::strerror(EIO) + "\n");
+    EXPECT_TRUE(read_file(target) == read_file(reference)) << "not the new checkpoint";
+    EXPECT_EQ(names_in_folder(), (std::set<std::string>{"reference", "run.ckpt", "script"}));
+#endif
+}
+
 // A process killed while it saves leaves the file at the destination whole: the old checkpoint
 // or a new one. The kill lands once a temporary file is seen, that is in the middle of a save.
 TEST_F(ReplayFiles, KilledSaveLeavesAWholeCheckpoint) {
@@ -605,6 +739,111 @@ TEST_F(ReplayFiles, KilledSaveLeavesAWholeCheckpoint) {
     const ReplayRun check = run_replay("load " + target + "\n");
     EXPECT_EQ(check.exit_status, 0) << check.err;
     EXPECT_EQ(check.err, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Out of memory
+
+// The glibc setting that keeps threads' allocations in one arena, whose address space a new
+// thread would otherwise reserve 64 MiB of, here and there.
+const char ONE_ARENA[] = "MALLOC_ARENA_MAX=1";
+
+// gas-replay's address space (VmSize) in bytes once it has run `setup` and waits for the next
+// line; 0 when it could not be learnt.
+std::size_t address_space_after(const std::string &setup, const std::vector<std::string> &options) {
+#if !defined(__x86_64__)
+    return 0; // the number of read() below is x86-64's
+#endif
+    int in[2];
+    if (pipe(in) != 0)
+        return 0;
+    std::vector<char *> argv = replay_argv(options);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(in[0], 0) < 0 || dup2(null, 1) < 0 || putenv(const_cast<char *>(ONE_ARENA)) != 0)
+            _exit(127);
+        close(in[1]);
+        execv(GAS_REPLAY_PATH, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    const bool written = write(in[1], setup.data(), setup.size()) == ssize_t(setup.size());
+    // Waiting for the next line: the main thread is in read(0, ...), system call 0 on x86-64.
+    const std::string proc = "/proc/" + std::to_string(child);
+    std::size_t bytes = 0;
+    for (int look = 0; written && look < 12000 && bytes == 0; ++look) {
+        if (read_file(proc + "/syscall").rfind("0 0x0 ", 0) == 0) {
+            std::istringstream status(read_file(proc + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0)
+                    bytes = std::size_t(std::stoull(line.substr(7))) << 10; // in kB
+        } else {
+            usleep(10000);
+        }
+    }
+    close(in[1]);
+    wait_for_end(child);
+    return bytes;
+}
+
+// gas-replay on `script` with its address space limited to `limit` bytes.
+std::pair<std::string, int> run_with_address_space(const std::string &script, std::size_t limit,
+                                                   const std::vector<std::string> &options) {
+    return run_in_child(script, [limit] {
+        const rlimit space{rlim_t(limit), rlim_t(limit)};
+        return setrlimit(RLIMIT_AS, &space) == 0 && putenv(const_cast<char *>(ONE_ARENA)) == 0;
+    }, options);
+}
+
+constexpr std::size_t MIB = std::size_t(1) << 20;
+const std::vector<std::string> LARGE_GRID = {"--grid", "2048", "--threads", "1"};
+
+// Where the simulation itself fits but not a second copy of its fields: a save and an export
+// still write their files (in pieces, the same bytes as with memory to spare), and a load, which
+// reads the whole checkpoint before it changes anything, fails as the library's memory error. They
+// all once ended the run with an uncaught std::bad_alloc.
+TEST_F(ReplayFiles, OutOfMemorySavesInPiecesAndRefusesALoad) {
+#ifdef GAS_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    const std::size_t fitting = address_space_after("frame\n", LARGE_GRID);
+    ASSERT_GT(fitting, 0u) << "gas-replay's address space could not be read";
+    const std::string saved = path("run.ckpt"), exported = path("density.npy"), script = path("script");
+    write_file(script, "frame\nsave " + saved + "\nexport density " + exported + "\nload " + saved + "\n");
+    // A 2048 x 2048 checkpoint holds 128 MiB.
+    const auto [err, status] = run_with_address_space(script, fitting + 64 * MIB, LARGE_GRID);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, "gas-replay: line 4: reading the checkpoint needs 128.0 MiB of memory, which "
+                   "cannot be allocated\n");
+    const std::string reference = path("reference.ckpt");
+    ASSERT_EQ(run_replay("frame\nsave " + reference + "\n", LARGE_GRID).exit_status, 0);
+    EXPECT_TRUE(read_file(saved) == read_file(reference)) << "other bytes than with memory to spare";
+    EXPECT_EQ(std::filesystem::file_size(exported), 128 + 16 * MIB); // a 128-byte header
+    EXPECT_EQ(names_in_folder(), (std::set<std::string>{"density.npy", "reference.ckpt", "run.ckpt",
+                                                        "script"}));
+}
+
+// A video whose pictures' copies of the fields cannot be had, where everything before it fits,
+// fails as the library's memory error and leaves no file, not even a temporary one; it once
+// aborted the run.
+TEST_F(ReplayFiles, OutOfMemoryForAVideosPicturesIsAMemoryError) {
+#ifdef GAS_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    std::vector<std::string> options = LARGE_GRID;
+    options.insert(options.end(), {"--draw-threads", "1"});
+    // With the velocities shown, a picture's copies of the fields take 48 MiB.
+    const std::string setup = "reshape 16 16\nkey v\nsnapshot " + path("first.png") + "\nframe\n";
+    const std::size_t fitting = address_space_after(setup, options);
+    ASSERT_GT(fitting, 0u) << "gas-replay's address space could not be read";
+    const std::string script = path("script");
+    write_file(script, setup + "video 4 " + path("clip.gif") + "\n");
+    const auto [err, status] = run_with_address_space(script, fitting + 64 * MIB, options);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.rfind("gas-replay: line 5: drawing the video's pictures needs ", 0), 0u) << err;
+    EXPECT_NE(err.find("which cannot be allocated"), std::string::npos) << err;
+    EXPECT_EQ(names_in_folder(), (std::set<std::string>{"first.png", "script"}));
 }
 
 // ---------------------------------------------------------------------------------------------

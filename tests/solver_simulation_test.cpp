@@ -2,12 +2,17 @@
 // and simulations of different sizes in one process, stepped in turn or at once on two threads,
 // each giving the bits it gives alone.
 #include "program_run.h"
+#include "sanitized.h"
+
+#include "gas-solver/files.h"
 #include "solver_fixture.h"
 
+#include <fftw3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -17,14 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GAS_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define GAS_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -222,6 +219,78 @@ TEST(TwoSimulations, OnTwoThreadsAtOnceEachGivesTheBitsItGivesAlone) {
         EXPECT_TRUE(same_bits(on_thread_64, alone_64));
         EXPECT_TRUE(same_bits(on_thread_100, alone_100));
     }
+}
+
+// A host program's own FFTW plans, made on one thread while simulations are made on another (each
+// planning its threaded transforms): they transform right, and the simulations give their bits.
+// FFTW's planner is the process's: without the lock that the library gives it when it is loaded,
+// runs of this test ended on a damaged heap. The thread count a host sets for its own plans
+// (docs/library.md: at a moment when no simulation is made) stays what it set.
+TEST(HostFftw, PlansOfItsOwnOnAnotherThreadWhileSimulationsAreMade) {
+    constexpr int MADE_OVER = 40, HOST_THREADS = 3;
+    const Fields alone_64 = stirred_alone(64);
+    std::atomic<bool> done{false};
+    int wrong = 0, planned = 0;
+    std::thread host([&] {
+        constexpr int LARGEST = 48;
+        float* const data = fftwf_alloc_real(std::size_t(LARGEST) * (LARGEST + 2));
+        fftwf_complex* const spectrum = reinterpret_cast<fftwf_complex*>(data);
+        while (!done.load()) {
+            for (const int n : {24, 36, LARGEST}) {
+                const fftwf_plan plan = fftwf_plan_dft_r2c_2d(n, n, data, spectrum, FFTW_ESTIMATE);
+                // All ones: the zero-frequency coefficient is n², every other one is 0.
+                std::fill(data, data + std::size_t(n) * std::size_t(n + 2), 1.0f);
+                fftwf_execute(plan);
+                fftwf_destroy_plan(plan);
+                ++planned;
+                if (spectrum[0][0] != float(n * n) || spectrum[0][1] != 0) ++wrong;
+                for (int k = 1; k < n * (n / 2 + 1); ++k)
+                    if (std::fabs(spectrum[k][0]) + std::fabs(spectrum[k][1]) > 1e-3f) ++wrong;
+            }
+        }
+        fftwf_free(data);
+    });
+    for (int made = 0; made < MADE_OVER; ++made) {
+        const gas::Simulation on_threads(100, 3), on_two(64, 2);
+    }
+    const Fields stirred = stirred_alone(64);
+    done = true;
+    host.join();
+    EXPECT_GT(planned, 0);
+    EXPECT_EQ(wrong, 0) << "of the host's transforms, wrong coefficients";
+    EXPECT_TRUE(same_bits(stirred, alone_64));
+    fftwf_plan_with_nthreads(HOST_THREADS);
+    { const gas::Simulation on_threads(100, 4); }
+    EXPECT_EQ(fftwf_planner_nthreads(), HOST_THREADS);
+    fftwf_plan_with_nthreads(1);
+}
+
+// A load of a checkpoint of another size gives the session a simulation on the thread count the
+// session was made with: a count asked for stays that count, the default is the default for the
+// new size (which differs between 16 and 256 on a machine of several cores).
+TEST(ThreadCounts, ALoadOfAnotherSizeKeepsTheCountTheSessionWasMadeWith) {
+    char folder[] = "/tmp/gas-threads-load-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr) << std::strerror(errno);
+    const std::string small = std::string(folder) + "/16.ckpt", large = std::string(folder) + "/256.ckpt";
+    gas::save_checkpoint(gas::Session(16, 1), small.c_str());
+    gas::save_checkpoint(gas::Session(256, 1), large.c_str());
+    struct Case {
+        int threads;   // the session's, 0 for the default
+        int at_16, at_256; // what a simulation of each size gets
+    };
+    for (const Case c : {Case{3, 3, 3}, Case{0, gas::Simulation(16).threads(), gas::Simulation(256).threads()}}) {
+        SCOPED_TRACE("made with " + std::to_string(c.threads) + " threads");
+        gas::Session session(16, c.threads);
+        gas::load_checkpoint(session, large.c_str());
+        ASSERT_EQ(session.grid(), 256);
+        EXPECT_EQ(session.simulation().threads(), c.at_256);
+        gas::load_checkpoint(session, small.c_str());
+        ASSERT_EQ(session.grid(), 16);
+        EXPECT_EQ(session.simulation().threads(), c.at_16);
+    }
+    std::remove(small.c_str());
+    std::remove(large.c_str());
+    rmdir(folder);
 }
 
 // FFTW's threaded plans for some job counts split a transform otherwise than one thread and give

@@ -1,7 +1,9 @@
 // A session's files: checkpoints of its whole state, and fields as NumPy .npy files. Each save
-// replaces its file whole or not at all (a temporary file beside it, synced, renamed over it);
-// a failure is a gas::Error of kind file naming the file and what is wrong, and leaves both the
-// file and the session as they were.
+// replaces its file whole or not at all (a temporary file beside it, synced, renamed over it,
+// written in pieces with no copy of the file in memory); a failure is a gas::Error of kind file
+// naming the file and what is wrong, and leaves both the file and the session as they were, but
+// for a folder that cannot be synced once the new file is in place, which the message says
+// ("replaced, but cannot sync its folder to disk, ...").
 #pragma once
 
 #include "gas-solver/session.h"
@@ -13,7 +15,9 @@ namespace gas {
 // Writes the whole state (settings, window, pointer, all eight fields) to `path`.
 GAS_API void save_checkpoint(const Session& session, const char* path);
 // Reads and checks all of the checkpoint at `path`, then replaces the session's whole state
-// with it, on a simulation of the checkpoint's grid size (a new one when that differs).
+// with it, on a simulation of the checkpoint's grid size (a new one, on the thread count the
+// session was made with, when that differs). Error::Kind::memory when the checkpoint's bytes
+// cannot be held.
 GAS_API void load_checkpoint(Session& session, const char* path);
 // Writes the field called `name` as .npy format 1.0, little-endian float32 in C order, shape
 // (n, n), or (n, n + 2) for the spectral fields; element [j, i] is cell (i, j).

@@ -151,21 +151,25 @@ bool take_over_mode(int fd, const struct stat& old) {
     return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-bool sync_folder(AtomicFile& file) {
+// attention: opened before the rename, so that a folder the process may write but not read fails
+// the save while the old file is still in place.
+bool open_folder(AtomicFile& file) {
     char folder[PATH_MAX];
     folder_of(file.target, folder);
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failed(file, "cannot open its folder to sync it", errno);
-    const bool synced = fsync(fd) == 0;
-    const int error = errno;
-    close(fd);
-    return synced || failed(file, "cannot sync its folder to disk", error);
+    file.folder_fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return file.folder_fd >= 0;
+}
+
+void close_folder(AtomicFile& file) {
+    if (file.folder_fd >= 0) close(file.folder_fd);
+    file.folder_fd = -1;
 }
 
 } // namespace
 
 bool atomic_begin(AtomicFile& file, const char* path) {
     file.fd = -1;
+    file.folder_fd = -1;
     file.temp_path[0] = '\0';
     file.noted = -1;
     if (std::strlen(path) >= sizeof file.path) return failed(file, "cannot write", ENAMETOOLONG);
@@ -178,6 +182,11 @@ bool atomic_begin(AtomicFile& file, const char* path) {
         return failed(file, "cannot write", EISDIR);
     if (!name_fits(file)) return failed(file, "cannot write", ENAMETOOLONG);
     if (!create_temporary(file)) return failed(file, "cannot create a file in its folder", errno);
+    if (!open_folder(file)) {
+        const int error = errno;
+        atomic_abandon(file);
+        return failed(file, "cannot open its folder to sync it", error);
+    }
     if (exists && !take_over_mode(file.fd, existing)) {
         const int error = errno;
         atomic_abandon(file);
@@ -217,12 +226,17 @@ bool atomic_commit(AtomicFile& file) {
     file.temp_path[0] = '\0';
     forget_temporary_file(file.noted);
     file.noted = -1;
-    return sync_folder(file);
+    const bool synced = fsync(file.folder_fd) == 0;
+    const int error = errno;
+    close_folder(file);
+    return synced || failed(file, "replaced, but cannot sync its folder to disk, so a crash may "
+                                  "still undo it", error);
 }
 
 void atomic_abandon(AtomicFile& file) {
     if (file.fd >= 0) close(file.fd);
     file.fd = -1;
+    close_folder(file);
     if (file.temp_path[0] != '\0') unlink(file.temp_path);
     file.temp_path[0] = '\0';
     forget_temporary_file(file.noted);

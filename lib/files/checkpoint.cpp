@@ -4,6 +4,7 @@
 #include "file_errors.h"
 #include "gas-solver/files.h"
 #include "little_endian.h"
+#include "memory_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <array>
 #include <memory>
 #include <vector>
+#include <new>
 
 static_assert(sizeof(int) == 4, "the settings are stored as int32");
 
@@ -147,7 +149,11 @@ bool read_checkpoint(const char* path, std::vector<unsigned char>& bytes, FileEr
     if (std::uint64_t(status.st_size) < expected)
         return refuse(error, "truncated: %llu bytes of the %zu its header gives",
                       (unsigned long long)status.st_size, expected);
-    bytes.resize(expected + 1);
+    try {
+        bytes.resize(expected + 1);
+    } catch (const std::bad_alloc&) {
+        throw_memory_error("reading the checkpoint", expected);
+    }
     std::memcpy(bytes.data(), header, sizeof header);
     const long long rest = read_bounded(file.fd, bytes.data() + sizeof header, bytes.size() - sizeof header);
     if (rest < 0) return refuse(error, "cannot read: %s", std::strerror(error_number = errno));
@@ -159,25 +165,54 @@ bool read_checkpoint(const char* path, std::vector<unsigned char>& bytes, FileEr
 
 std::size_t checkpoint_size(int n) { return CHECKPOINT_HEADER_SIZE + payload_size(n); }
 
-void checkpoint_encode(const gas::Session& session, unsigned char* bytes) {
-    auto& simulation = const_cast<gas::Simulation&>(session.simulation());
-    const int n = simulation.grid();
-    const std::size_t payload = payload_size(n);
-    std::memcpy(bytes, MAGIC, sizeof MAGIC);
-    put_le(bytes + MARK_AT, BYTE_ORDER_MARK, 4);
-    put_le(bytes + VERSION_AT, FORMAT_VERSION, 4);
-    put_le(bytes + GRID_AT, std::uint32_t(n), 4);
-    put_le(bytes + LENGTH_AT, payload, 8);
+namespace {
+
+// Calls put(bytes, size) with the payload of the session's checkpoint in file order, in pieces;
+// false as soon as put returns false.
+template <typename Put> bool put_payload(const gas::Session& session, Put&& put) {
+    unsigned char settings[CHECKPOINT_SETTINGS_SIZE];
     const gas::ViewerSettings& s = session.settings();
-    unsigned char* at = put_f64(put_f64(bytes + TIME_STEP_AT, s.time_step), s.sim_time);
+    unsigned char* at = put_f64(put_f64(settings, s.time_step), s.sim_time);
     for (const int* setting : int_settings(s)) at = put_le(at, std::uint32_t(*setting), 4);
+    if (!put(settings, sizeof settings)) return false;
     // The six grid fields, then the two spectral ones: the Simulation's field order.
+    auto& simulation = const_cast<gas::Simulation&>(session.simulation());
     for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
         const gas::FieldView field = simulation.field(f);
         const std::size_t count = std::size_t(field.rows) * std::size_t(field.columns);
-        for (std::size_t k = 0; k < count; ++k) at = put_f32(at, field.values[k]);
+        if (!put_f32_pieces(field.values, count, put)) return false;
     }
-    put_le(bytes + CRC_AT, payload_crc(bytes, payload), 4);
+    return true;
+}
+
+// The header of the session's checkpoint, its CRC-32 taken over the payload encoded once.
+void put_header(const gas::Session& session, unsigned char (&header)[CHECKPOINT_HEADER_SIZE]) {
+    const int n = session.grid();
+    std::memcpy(header, MAGIC, sizeof MAGIC);
+    put_le(header + MARK_AT, BYTE_ORDER_MARK, 4);
+    put_le(header + VERSION_AT, FORMAT_VERSION, 4);
+    put_le(header + GRID_AT, std::uint32_t(n), 4);
+    put_le(header + LENGTH_AT, payload_size(n), 8);
+    uLong crc = crc32(0, nullptr, 0);
+    put_payload(session, [&crc](const unsigned char* bytes, std::size_t size) {
+        crc = crc32_z(crc, bytes, size);
+        return true;
+    });
+    put_le(header + CRC_AT, std::uint32_t(crc), 4);
+}
+
+} // namespace
+
+void checkpoint_encode(const gas::Session& session, unsigned char* bytes) {
+    unsigned char header[CHECKPOINT_HEADER_SIZE];
+    put_header(session, header);
+    std::memcpy(bytes, header, sizeof header);
+    unsigned char* at = bytes + sizeof header;
+    put_payload(session, [&at](const unsigned char* piece, std::size_t size) {
+        std::memcpy(at, piece, size);
+        at += size;
+        return true;
+    });
 }
 
 int checkpoint_check(const unsigned char* bytes, std::size_t size, FileError& error) {
@@ -211,12 +246,20 @@ void checkpoint_restore(const unsigned char* bytes, gas::Simulation& simulation,
 
 namespace gas {
 
+// attention: written in pieces, with no copy of the whole file in memory, so that a simulation
+// that fits can always be saved.
 void save_checkpoint(const Session& session, const char* path) {
-    std::vector<unsigned char> bytes(checkpoint_size(session.grid()));
-    checkpoint_encode(session, bytes.data());
+    unsigned char header[CHECKPOINT_HEADER_SIZE];
+    put_header(session, header);
     AtomicFile file;
-    if (!atomic_save(file, path, bytes.data(), bytes.size()))
-        throw_file_error(path, file.error, file.error_number);
+    const auto write = [&file](const unsigned char* bytes, std::size_t size) {
+        return atomic_write(file, bytes, size);
+    };
+    if (atomic_begin(file, path) && write(header, sizeof header) && put_payload(session, write) &&
+        atomic_commit(file))
+        return;
+    atomic_abandon(file);
+    throw_file_error(path, file.error, file.error_number);
 }
 
 void load_checkpoint(Session& session, const char* path) {

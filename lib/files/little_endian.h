@@ -2,6 +2,7 @@
 // same state gives the same bytes on every host, with no padding and no uninitialised memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -40,4 +41,21 @@ inline double get_f64(const unsigned char* at) {
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
+}
+
+constexpr std::size_t PIECE_BYTES = 1 << 16; // encoded at a time, on the stack
+
+// Calls put(bytes, size) with the `count` floats of `values` encoded, a piece of at most
+// PIECE_BYTES at a time, so that a file of any size is written without a copy of it in memory.
+// False as soon as put returns false.
+template <typename Put> bool put_f32_pieces(const float* values, std::size_t count, Put&& put) {
+    unsigned char piece[PIECE_BYTES];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t now = count - done < PIECE_BYTES / 4 ? count - done : PIECE_BYTES / 4;
+        unsigned char* at = piece;
+        for (std::size_t k = 0; k < now; ++k) at = put_f32(at, values[done + k]);
+        if (!put(piece, 4 * now)) return false;
+        done += now;
+    }
+    return true;
 }

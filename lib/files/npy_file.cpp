@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -35,14 +34,17 @@ std::size_t put_header(unsigned char (&bytes)[HEADER_LIMIT], int rows, int colum
 } // namespace
 
 bool npy_save(const char* path, const float* values, int rows, int columns, AtomicFile& file) {
-    const std::size_t count = std::size_t(rows) * std::size_t(columns);
     unsigned char header[HEADER_LIMIT];
     const std::size_t data_at = put_header(header, rows, columns);
-    std::vector<unsigned char> bytes(data_at + 4 * count);
-    std::memcpy(bytes.data(), header, data_at);
-    unsigned char* at = bytes.data() + data_at;
-    for (std::size_t k = 0; k < count; ++k) at = put_f32(at, values[k]);
-    return atomic_save(file, path, bytes.data(), std::size_t(at - bytes.data()));
+    const auto write = [&file](const unsigned char* bytes, std::size_t size) {
+        return atomic_write(file, bytes, size);
+    };
+    if (atomic_begin(file, path) && write(header, data_at) &&
+        put_f32_pieces(values, std::size_t(rows) * std::size_t(columns), write) &&
+        atomic_commit(file))
+        return true;
+    atomic_abandon(file);
+    return false;
 }
 
 namespace gas {

@@ -1,6 +1,8 @@
 #include "offscreen.h"
 #include "signal_mask.h"
 
+#include "memory_error.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #define GL_GLEXT_PROTOTYPES
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <new>
 
 namespace {
 
@@ -84,7 +87,10 @@ EGLDisplay choose_display(const char* client_extensions, int choice) {
 
 } // namespace
 
-struct gas::Offscreen::Context {
+// attention: a class nested in an exported one is exported with it unless marked hidden, and so
+// would be the static objects of its inline functions, as unique symbols that keep the library
+// loaded after dlclose.
+struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
     bool tried = false;  // the context is made once, failed or not
     std::string failure; // why it could not be made
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -188,9 +194,16 @@ struct gas::Offscreen::Context {
             width = height = 0;
             fail(gas::Error::Kind::external, "cannot make a %d x %d offscreen framebuffer", w, h);
         }
+        // attention: the size is kept only once the pixels have room for it.
+        width = height = 0;
+        const std::size_t bytes = std::size_t(w) * std::size_t(h) * RGB_BYTES;
+        try {
+            pixels.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            throw_memory_error("reading the picture back", bytes);
+        }
         width = w;
         height = h;
-        pixels.resize(std::size_t(w) * std::size_t(h) * RGB_BYTES);
     }
 
     void draw(const gas::View& view) {

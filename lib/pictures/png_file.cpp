@@ -1,10 +1,13 @@
 #include "png_file.h"
 
+#include "memory_error.h"
+
 #include <png.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <new>
 
 namespace {
 
@@ -30,7 +33,12 @@ bool write_png_uncommitted(const char* path, const gas::Picture& picture, Atomic
     image.height = png_uint_32(picture.height);
     image.format = PNG_FORMAT_RGB;
     // The bound is what libpng itself guarantees an encoding fits in, so one pass suffices.
-    std::vector<unsigned char> encoded(PNG_IMAGE_PNG_SIZE_MAX(image));
+    std::vector<unsigned char> encoded;
+    try {
+        encoded.resize(PNG_IMAGE_PNG_SIZE_MAX(image));
+    } catch (const std::bad_alloc&) {
+        throw_memory_error("encoding the PNG picture", PNG_IMAGE_PNG_SIZE_MAX(image));
+    }
     png_alloc_size_t size = encoded.size();
     if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, picture.rgb, 0, nullptr)) {
         std::snprintf(file.error, sizeof file.error, "cannot encode the picture: %s", image.message);

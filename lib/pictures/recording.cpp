@@ -5,6 +5,7 @@
 // its own, take the slots in frame order, draw and read them back; the calling thread hands the
 // pictures to ffmpeg in frame order and frees their slots for the frames after them.
 #include "file_errors.h"
+#include "memory_error.h"
 #include "gas-solver/pictures.h"
 #include "offscreen.h"
 #include "png_file.h"
@@ -24,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <new>
 
 namespace {
 
@@ -142,6 +144,7 @@ class Drawing {
     Drawing(gas::Offscreen& offscreen, int contexts, const std::string& folder)
         : slots_(std::size_t(SLOTS_PER_CONTEXT) * contexts), ring_(static_cast<long long>(slots_.size())),
           folder_(folder) {
+        workers_.reserve(std::size_t(contexts)); // attention: none of them is started if this fails
         const SignalsBlocked blocked; // for the threads started here
         try {
             workers_.emplace_back([this, &offscreen] { draw_until_stopped(offscreen); });
@@ -330,6 +333,12 @@ void record_video(Offscreen& offscreen, Session& session, long long frames, cons
         Drawing drawing(offscreen, contexts_for(first, options.drawing_contexts),
                         destination.folder);
         run_frames(session, frames, drawing, video, options.progress);
+    } catch (const std::bad_alloc&) {
+        if (video) video_abandon(*video);
+        const std::size_t slots = std::size_t(SLOTS_PER_CONTEXT) *
+                                  std::size_t(contexts_for(first, options.drawing_contexts));
+        throw_memory_error("drawing the video's pictures",
+                           slots * (picture_bytes(first) + field_bytes(first)));
     } catch (...) {
         if (video) video_abandon(*video);
         throw;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <new>
 
 namespace {
 
@@ -295,6 +296,8 @@ void Script::run(std::FILE* in, const char* input_name) {
             if (read == Interpreter::Read::line) interpreter_->run_split_line();
         } catch (const Error& e) {
             fail_at_line(e, number);
+        } catch (const std::bad_alloc&) {
+            throw Error(Error::Kind::memory, "line " + std::to_string(number) + ": out of memory");
         }
         if (read == Interpreter::Read::end) return;
         if (read == Interpreter::Read::failed) {

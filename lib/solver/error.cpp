@@ -1,4 +1,5 @@
 #include "gas-solver/error.h"
+#include "memory_error.h"
 
 #include <cstdio>
 
@@ -25,3 +26,10 @@ std::string shown(const char* text) {
 }
 
 } // namespace gas
+
+void throw_memory_error(const char* what, std::size_t bytes) {
+    char message[256];
+    std::snprintf(message, sizeof message, "%s needs %.1f MiB of memory, which cannot be allocated",
+                  what, double(bytes) / double(1u << 20));
+    throw gas::Error(gas::Error::Kind::memory, message);
+}

@@ -3,6 +3,7 @@
 #include "state.h"
 #include "steps.h"
 #include "threads.h"
+#include "memory_error.h"
 
 #include <chrono>
 #include <cstdio>
@@ -14,8 +15,9 @@
 
 namespace {
 
-// attention: FFTW's planner is the process's, and not thread-safe: every plan is made and
-// destroyed under this lock, and FFTW's threads are started once under it.
+// attention: FFTW's planner and its thread count are the process's: every plan of the library is
+// made and destroyed under this lock, which also keeps the count planned for between two
+// simulations made at once. FFTW's own lock (below) keeps a host's plans apart from them.
 std::mutex& planner_lock() {
     static std::mutex lock;
     return lock;
@@ -247,15 +249,57 @@ class StepTimer {
     std::chrono::steady_clock::time_point started_;
 };
 
+// FFTW set up for the library when it is loaded, before a host's threads can plan (FFTW asks for
+// its threads to be set up before any other call): its planner behind a lock of its own, so that
+// a host's plans on other threads and the library's exclude each other, and its parallel loops
+// on the simulations' workers. The parallel-loop hook goes back to FFTW's own threads when the
+// library is unloaded, so that a host that keeps FFTW loaded never calls into unmapped code.
+class FftwSetUp {
+  public:
+    FftwSetUp() : ready_(fftwf_init_threads() != 0) {
+        if (!ready_) return;
+        fftwf_make_planner_thread_safe();
+        fftwf_threads_set_callback(run_transform_jobs, nullptr);
+    }
+    ~FftwSetUp() {
+        if (ready_) fftwf_threads_set_callback(nullptr, nullptr);
+    }
+    FftwSetUp(const FftwSetUp&) = delete;
+    FftwSetUp& operator=(const FftwSetUp&) = delete;
+    bool ready() const noexcept { return ready_; }
+
+  private:
+    bool ready_;
+};
+
+const FftwSetUp& fftw_set_up() {
+    static const FftwSetUp set_up;
+    return set_up;
+}
+
+// attention: made when the library is loaded, not at the first simulation, when a host's thread
+// may be planning; and through the function, so that a simulation made by another file's static
+// object before this one is initialized finds it made too.
+[[maybe_unused]] const FftwSetUp& fftw_set_up_at_load = fftw_set_up();
+
+// FFTW's thread count for new plans, as the host left it, put back when the scope ends.
+class HostThreadCount {
+  public:
+    HostThreadCount() noexcept : count_(fftwf_planner_nthreads()) {}
+    ~HostThreadCount() { fftwf_plan_with_nthreads(count_); }
+    HostThreadCount(const HostThreadCount&) = delete;
+    HostThreadCount& operator=(const HostThreadCount&) = delete;
+
+  private:
+    int count_;
+};
+
 // Plans the transforms for one thread and for each team size in `teams`, on the workers.
 void plan(SimulationState& s, int threads, const std::vector<int>& teams) {
     std::lock_guard<std::mutex> hold(planner_lock());
-    static const bool fftw_threads_ready = [] {
-        if (fftwf_init_threads() == 0) return false;
-        fftwf_threads_set_callback(run_transform_jobs, nullptr);
-        return true;
-    }();
-    if (!fftw_threads_ready) throw gas::Error(gas::Error::Kind::external, "FFTW could not start its threads");
+    if (!fftw_set_up().ready())
+        throw gas::Error(gas::Error::Kind::external, "FFTW could not start its threads");
+    const HostThreadCount keep_the_hosts;
     s.serial_plans = make_plans(s, 1);
     if (!s.serial_plans.forward || !s.serial_plans.inverse) {
         destroy(s.serial_plans);
@@ -283,7 +327,9 @@ SimulationState::~State() {
 
 namespace gas {
 
-Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(checked_grid(n))) {
+// attention: the arrays' block says what it needed itself; what else cannot be had (threads' and
+// plans' lists, the tuner) is a memory error too.
+Simulation::Simulation(int n, int threads) try : state_(std::make_unique<State>(checked_grid(n))) {
     const ThreadCount requested = requested_threads(n, threads);
     allocate(*state_, requested.threads);
     state_->workers = std::make_unique<Workers>(requested.threads);
@@ -298,6 +344,9 @@ Simulation::Simulation(int n, int threads) : state_(std::make_unique<State>(chec
     std::memset(state_->spectral_x, 0, bytes);
     std::memset(state_->spectral_y, 0, bytes);
     std::memset(state_->forced, 0, 2 * bytes);
+} catch (const std::bad_alloc&) {
+    refuse(Error::Kind::memory,
+           "grid size %lld: the simulation's threads and plans cannot be allocated", n);
 }
 
 Simulation::~Simulation() = default;

@@ -43,7 +43,8 @@ struct TransformPlans {
 
 // attention: the transform plans are made on spectral_x and run on both spectral fields, which
 // therefore share one alignment (every array starts on a 64-byte boundary).
-struct gas::Simulation::State {
+// attention: a class nested in an exported one is exported with it unless marked hidden.
+struct __attribute__((visibility("hidden"))) gas::Simulation::State {
     explicit State(int n) : grid(n) {}
     ~State();
     State(const State&) = delete;

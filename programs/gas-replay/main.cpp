@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -244,6 +245,10 @@ int main(int argc, char** argv) {
         // A grid size or memory that cannot be had is the user's; FFTW failing is not.
         std::fprintf(stderr, "gas-replay: %s\n", e.what());
         return e.kind() == gas::Error::Kind::external ? 1 : 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gas-replay: out of memory for a %d x %d grid\n", options.grid,
+                     options.grid);
+        return 2;
     }
     try {
         gas::Offscreen offscreen;
@@ -255,6 +260,8 @@ int main(int argc, char** argv) {
         script.run(in, input_name);
     } catch (const gas::Error& e) {
         fail(e.what());
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
     }
     return finish_output();
 }
