@@ -855,6 +855,16 @@ TEST(ReplayVideo, OnlyTheProgramsOwnThreadTakesSignals) {
             EXPECT_TRUE(mask >> (signal_number - 1) & 1) << strsignal(signal_number) << " open";
 }
 
+// The process group of process `pid` (the fifth field of /proc/PID/stat), or 0.
+pid_t process_group(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    return group;
+}
+
 // What a terminal showed while gas-replay ran long.txt on it in `folder` with `path` as PATH,
 // Ctrl-C typed on it once `ready` holds for what it showed (at most two minutes), and how the run
 // ended.
@@ -910,11 +920,20 @@ TEST(ReplayVideo, CtrlCOnTheTerminalEndsTheRunAsInterrupted) {
         write_file(folder / "long.txt", "reshape 64 48\nkey a\nvideo 1000000 kept.mp4\n");
         const std::string pid_file = tools / "ffmpeg.pid";
         noting_ffmpeg(tools, pid_file);
+        pid_t ffmpeg = 0, ffmpeg_group = 0;
         const TypedRun run = interrupt_on_terminal(
             folder, tools.path.string() + ":" + std::getenv("PATH"), [&](const std::string& shown) {
-                if (estimated) return shown.find(" s left") != std::string::npos;
-                return shown.find("video: ") != std::string::npos && video_begun(folder.path);
+                const bool ready = estimated ? shown.find(" s left") != std::string::npos
+                                             : shown.find("video: ") != std::string::npos &&
+                                                   video_begun(folder.path);
+                if (ready) {
+                    ffmpeg = std::atoi(read_file(pid_file).c_str());
+                    ffmpeg_group = process_group(ffmpeg);
+                }
+                return ready;
             });
+        EXPECT_GT(ffmpeg, 0);
+        EXPECT_EQ(ffmpeg_group, ffmpeg) << "ffmpeg is not in a group of its own";
         ASSERT_TRUE(run.typed) << run.shown;
         EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
             << run.status << run.shown;
