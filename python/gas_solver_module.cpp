@@ -7,7 +7,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -24,6 +29,19 @@ namespace {
 [[noreturn]] void raise_python(PyObject* type, const std::string& message) {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
+}
+
+// A file error's message without the file name it starts with (after "line L: ", in a script),
+// which Python shows after the message itself: "[Errno 2] cannot ...: 'x.ckpt'".
+std::string without_file_name(const gas::Error& error) {
+    std::string message = error.what();
+    const std::string named = gas::shown(error.path().c_str()) + ": ";
+    std::size_t at = 0;
+    if (message.compare(0, 5, "line ") == 0 && message.find(": ") != std::string::npos)
+        at = message.find(": ") + 2;
+    if (message.compare(at, named.size(), named) == 0)
+        message.erase(at, named.size());
+    return message;
 }
 
 // The Python exception of the library's error: ValueError, OSError, MemoryError, RuntimeError.
@@ -42,7 +60,7 @@ namespace {
     const py::object exception =
         error.error_number() == 0
             ? os_error(error.what())
-            : os_error(error.error_number(), error.what(),
+            : os_error(error.error_number(), without_file_name(error),
                        py::module_::import("os").attr("fsdecode")(py::bytes(error.path())));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
@@ -68,15 +86,47 @@ std::string whole_number(const py::object& value) {
     return py::str(index).cast<std::string>();
 }
 
-// A whole number that the library takes as a C int.
-int int_argument(const py::object& value) {
+// A whole number (anything with __index__) as a long long, saturated beyond that range.
+long long saturated(const py::object& value) {
     const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index) throw py::error_already_set();
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow != 0 || number < INT_MIN || number > INT_MAX)
-        raise_python(PyExc_OverflowError, "Python int too large to convert to C int");
+    return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : number;
+}
+
+// The grid size, refused as the library refuses it when it does not even fit a C int.
+int grid_argument(const py::object& value) {
+    const long long n = saturated(value);
+    if (n > INT_MAX)
+        raise_python(PyExc_ValueError, "grid size " + whole_number(value) + ": at most " +
+                                           std::to_string(gas::LARGEST_GRID) + " cells a side");
+    if (n < INT_MIN)
+        raise_python(PyExc_ValueError, "grid size " + whole_number(value) +
+                                           ": a grid is even and at least " +
+                                           std::to_string(gas::SMALLEST_GRID) + " cells a side");
+    return int(n);
+}
+
+// A video's rate or quality: the library checks its range, but only a C int reaches it.
+int video_setting(const py::object& value, const char* what, int lo, int hi) {
+    const long long number = saturated(value);
+    if (number < INT_MIN || number > INT_MAX) // in the library's words
+        raise_python(PyExc_ValueError, std::string("a video's ") + what + " takes " +
+                                           std::to_string(lo) + " to " + std::to_string(hi) +
+                                           ", not " + whole_number(value));
     return int(number);
+}
+
+// The thread count: None for the default (the library's 0), else 1 to MAX_THREADS.
+int threads_argument(const py::object& value) {
+    if (value.is_none()) return 0;
+    const long long count = saturated(value);
+    if (count < 1 || count > gas::MAX_THREADS)
+        raise_python(PyExc_ValueError, "thread count " + whole_number(value) + ": from 1 to " +
+                                           std::to_string(gas::MAX_THREADS) +
+                                           ", or None for the default");
+    return int(count);
 }
 
 // A memory stream that gathers what a call prints.
@@ -151,23 +201,78 @@ py::array array_kept_by(Owner owner, Element* data, std::vector<py::ssize_t> sha
     return py::array_t<Element>(std::move(shape), data, base);
 }
 
+// Ctrl-C in a long call: between frames, at most every CHECK_INTERVAL, the calling thread takes
+// the GIL and lets Python run its pending signal handlers; the exception one raises
+// (KeyboardInterrupt) stops the call after the last whole frame. Python runs its handlers on the
+// main thread alone, so calls on other threads never take the GIL for it.
+class SignalCheck final : public gas::Progress {
+  public:
+    static constexpr std::chrono::milliseconds CHECK_INTERVAL{20};
+
+    // Whether the calling thread is Python's main thread; with the GIL.
+    static bool on_main_thread() {
+        static const unsigned long main_thread = py::module_::import("threading")
+                                                     .attr("main_thread")()
+                                                     .attr("ident")
+                                                     .cast<unsigned long>();
+        return PyThread_get_thread_ident() == main_thread;
+    }
+    // At the start of a call, which checks for signals when it runs on the main thread.
+    void arm(bool main_thread) {
+        armed_ = main_thread;
+        last_ = std::chrono::steady_clock::now();
+    }
+    // Called without the GIL: throws what a signal handler raised.
+    void check() {
+        if (!armed_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < CHECK_INTERVAL) return;
+        last_ = now;
+        const py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+
+    void begin(const char*, long long) override {}
+    void advance(long long) override { check(); }
+    void end() override {}
+
+  private:
+    bool armed_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// The fields `record` keeps, and where: one array of `count` pictures of the field each.
+struct Trajectory {
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<float[]>> fields;
+    std::vector<gas::FieldView> shapes;
+    std::unique_ptr<double[]> sim_time;
+    std::size_t count = 0;
+};
+
 class PythonSession {
   public:
     PythonSession(int grid, int threads)
         : session_(grid, threads, printed_.stream()),
-          script_(session_, offscreen_, printed_.stream()) {}
+          script_(session_, offscreen_, printed_.stream()) {
+        script_.video_options().progress = &signals_;
+    }
 
     // Runs `work` on the session with the GIL released and the session to itself, so that other
     // Python threads run meanwhile and none uses this session at the same time. A library error
-    // becomes its Python exception.
+    // becomes its Python exception, unless a signal handler raises one first (a Ctrl-C that
+    // also stopped ffmpeg).
     // attention: `work` runs without the GIL: it must not touch a Python object.
     template <typename Work> auto locked(Work&& work) {
         try {
+            const bool main_thread = SignalCheck::on_main_thread();
             const py::gil_scoped_release release;
             const std::lock_guard<std::mutex> lock(mutex_);
+            signals_.arm(main_thread);
             printed_.clear();
             return work();
         } catch (const gas::Error& error) {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             raise_python(error);
         }
     }
@@ -202,7 +307,8 @@ class PythonSession {
         return line;
     }
 
-    // What `state` prints, by the same names, the window and pointer as (x, y) pairs.
+    // What `state` prints, by the same names: the flags as bools, the window and pointer as
+    // (x, y) pairs.
     py::dict state() {
         const auto [s, grid] = locked([&] {
             return std::make_pair(session_.settings(), session_.grid());
@@ -210,9 +316,9 @@ class PythonSession {
         py::dict state;
         state["time_step"] = s.time_step;
         state["sim_time"] = s.sim_time;
-        state["auto_animation"] = s.auto_animation;
-        state["wireframe"] = s.wireframe;
-        state["show_vectors"] = s.show_vectors;
+        state["auto_animation"] = s.auto_animation != 0;
+        state["wireframe"] = s.wireframe != 0;
+        state["show_vectors"] = s.show_vectors != 0;
         state["window"] = py::make_tuple(s.window_width, s.window_height);
         state["last_pointer"] = py::make_tuple(s.last_pointer_x, s.last_pointer_y);
         state["grid"] = grid;
@@ -240,19 +346,36 @@ class PythonSession {
         locked([&] { gas::snapshot(offscreen_, session_, name.c_str()); });
     }
 
-    // A video that fails after frames have run puts the state back as it was.
-    void video(const py::object& frames, const py::object& path) {
+    // The PNG of what the window shows, or None when a window of its size has no picture
+    // (before the first reshape): a notebook then shows the repr.
+    py::object png() {
+        const gas::ViewerSettings s = settings();
+        const auto drawable = [](int side) { return side >= 1 && side <= gas::MAX_PICTURE_SIDE; };
+        if (!drawable(s.window_width) || !drawable(s.window_height)) return py::none();
+        const std::vector<unsigned char> bytes =
+            locked([&] { return gas::snapshot_png(offscreen_, session_); });
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+
+    // A video at the rate and quality that video_rate and video_quality set, or those given. One
+    // that fails or is interrupted after frames have run puts the state back as it was.
+    void video(const py::object& frames, const py::object& path, const py::object& rate,
+               const py::object& quality) {
         const std::string count = whole_number(frames);
         const long long number = std::strtoll(count.c_str(), nullptr, 10); // saturates
         if (number < 1 || number > gas::MAX_VIDEO_FRAMES) // in gas-replay's words
             raise_python(PyExc_ValueError, "number out of range: " + count + " (from 1 to " +
                                                std::to_string(gas::MAX_VIDEO_FRAMES) + ")");
         const std::string name = file_name(path);
+        gas::VideoOptions options = locked([&] { return script_.video_options(); });
+        if (!rate.is_none())
+            options.rate = video_setting(rate, "rate", 1, gas::MAX_VIDEO_RATE);
+        if (!quality.is_none()) options.quality = video_setting(quality, "quality", 0, 100);
         locked([&] {
             const SavedState before(session_);
             try {
-                gas::record_video(offscreen_, session_, number, name.c_str());
-            } catch (const gas::Error&) {
+                gas::record_video(offscreen_, session_, number, name.c_str(), options);
+            } catch (...) {
                 before.restore(session_);
                 throw;
             }
@@ -267,6 +390,25 @@ class PythonSession {
             const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(in, std::fclose);
             script_.run(in, "script");
             return printed_.take();
+        });
+    }
+
+    // Runs `frames` frames, keeping the named fields and sim_time after every `every` frames,
+    // in memory allocated before the first frame.
+    Trajectory record(long long frames, long long every, std::vector<std::string> names) {
+        return locked([&] {
+            Trajectory kept;
+            kept.count = std::size_t(frames / every);
+            for (const std::string& name : names)
+                kept.shapes.push_back(session_.simulation().field(name.c_str()));
+            kept.names = std::move(names);
+            allocate(kept);
+            for (long long done = 1; done <= frames; ++done) {
+                session_.run_frame();
+                if (done % every == 0) keep(kept, std::size_t(done / every - 1));
+                signals_.check();
+            }
+            return kept;
         });
     }
 
@@ -293,34 +435,167 @@ class PythonSession {
         return array_kept_by(std::move(simulation), field.values, {field.rows, field.columns});
     }
 
+    // A new session with this one's whole state (fields, settings, window, pointer, grid, thread
+    // count, video rate and quality) in memory of its own.
+    std::unique_ptr<PythonSession> copy() {
+        return locked([&] {
+            auto twin =
+                std::make_unique<PythonSession>(session_.grid(), session_.requested_threads());
+            twin->session_.settings() = session_.settings();
+            for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
+                const gas::FieldView from = session_.simulation().field(f);
+                std::memcpy(twin->session_.simulation().field(f).values, from.values,
+                            std::size_t(from.rows) * std::size_t(from.columns) * sizeof(float));
+            }
+            twin->take_video_settings(script_.video_options());
+            return twin;
+        });
+    }
+
+    // What pickle keeps: the checkpoint's bytes, the thread count (0: the default), the video
+    // rate and quality.
+    py::tuple pickled() {
+        auto [bytes, threads, videos] = locked([&] {
+            return std::make_tuple(gas::checkpoint_bytes(session_), session_.requested_threads(),
+                                   script_.video_options());
+        });
+        return py::make_tuple(py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                              threads, videos.rate, videos.quality);
+    }
+
+    static std::unique_ptr<PythonSession> unpickled(const py::tuple& state) {
+        if (state.size() != 4) raise_python(PyExc_ValueError, "not a pickled gas_solver.Session");
+        const std::string bytes = state[0].cast<std::string>();
+        const int threads = state[1].cast<int>();
+        gas::VideoOptions videos;
+        videos.rate = state[2].cast<int>();
+        videos.quality = state[3].cast<int>();
+        auto session = std::make_unique<PythonSession>(gas::SMALLEST_GRID, threads);
+        session->locked([&] {
+            gas::load_checkpoint_bytes(session->session_,
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       bytes.size());
+            session->take_video_settings(videos);
+        });
+        return session;
+    }
+
     int grid() {
         return locked([&] { return session_.grid(); });
     }
     gas::ViewerSettings settings() {
         return locked([&] { return session_.settings(); });
     }
+    void set_time_step(double time_step) {
+        // As a checkpoint takes it: the solver narrows the step to float.
+        if (!(std::fabs(time_step) <= double(FLT_MAX))) {
+            char message[96];
+            std::snprintf(message, sizeof message,
+                          "time_step is %g, not a finite number in the float range", time_step);
+            raise_python(PyExc_ValueError, message);
+        }
+        locked([&] { session_.settings().time_step = time_step; });
+    }
 
   private:
+    void take_video_settings(const gas::VideoOptions& from) {
+        gas::VideoOptions& videos = script_.video_options();
+        videos.rate = from.rate;
+        videos.quality = from.quality;
+        videos.drawing_contexts = from.drawing_contexts;
+    }
+
+    static void allocate(Trajectory& kept) {
+        double bytes = 8.0 * double(kept.count);
+        for (const gas::FieldView& shape : kept.shapes)
+            bytes += 4.0 * double(kept.count) * shape.rows * shape.columns;
+        try {
+            for (const gas::FieldView& shape : kept.shapes)
+                kept.fields.emplace_back(
+                    new float[kept.count * std::size_t(shape.rows) * std::size_t(shape.columns)]);
+            kept.sim_time.reset(new double[kept.count]);
+        } catch (const std::bad_alloc&) {
+            char message[128];
+            std::snprintf(message, sizeof message,
+                          "record: %zu copies of the fields need %.1f GiB of memory, which "
+                          "cannot be allocated", kept.count, bytes / double(1 << 30));
+            throw gas::Error(gas::Error::Kind::memory, message);
+        }
+    }
+
+    // Copies the kept fields and sim_time into picture `at` of the trajectory.
+    void keep(Trajectory& kept, std::size_t at) {
+        for (std::size_t k = 0; k < kept.names.size(); ++k) {
+            const gas::FieldView field = session_.simulation().field(kept.names[k].c_str());
+            const std::size_t size = std::size_t(field.rows) * std::size_t(field.columns);
+            std::memcpy(kept.fields[k].get() + at * size, field.values, size * sizeof(float));
+        }
+        kept.sim_time[at] = session_.settings().sim_time;
+    }
+
     std::mutex mutex_;
     Printed printed_; // the script's output and the session's console
+    SignalCheck signals_;
     gas::Session session_;
     gas::Offscreen offscreen_;
     gas::Script script_;
 };
 
-} // namespace
+// record's arguments checked, and its arrays, as a dict of the field names and "sim_time".
+py::dict record(PythonSession& session, const py::object& frames, const py::object& every,
+                const py::object& fields) {
+    const long long count = saturated(frames), step = saturated(every);
+    if (count < 0)
+        raise_python(PyExc_ValueError,
+                     "record: frames is " + whole_number(frames) + ", not 0 or more");
+    if (step < 1)
+        raise_python(PyExc_ValueError,
+                     "record: every is " + whole_number(every) + ", not 1 or more");
+    std::vector<std::string> names;
+    if (py::isinstance<py::str>(fields)) {
+        names.push_back(without_nul(fields.cast<std::string>()));
+    } else {
+        for (const py::handle name : fields) {
+            if (!py::isinstance<py::str>(name))
+                raise_python(PyExc_TypeError, "record: a field name is a str");
+            names.push_back(without_nul(name.cast<std::string>()));
+        }
+    }
+    for (std::size_t a = 0; a < names.size(); ++a)
+        for (std::size_t b = 0; b < a; ++b)
+            if (names[a] == names[b])
+                raise_python(PyExc_ValueError, "record: the field " + names[a] + " is named twice");
+    Trajectory kept = session.record(count, step, std::move(names));
+    py::dict result;
+    const auto count_kept = py::ssize_t(kept.count);
+    for (std::size_t k = 0; k < kept.names.size(); ++k) {
+        float* data = kept.fields[k].get();
+        result[py::str(kept.names[k])] =
+            array_kept_by(std::move(kept.fields[k]), data,
+                          {count_kept, kept.shapes[k].rows, kept.shapes[k].columns});
+    }
+    double* times = kept.sim_time.get();
+    result["sim_time"] = array_kept_by(std::move(kept.sim_time), times, {count_kept});
+    return result;
+}
 
+} // namespace
 const char SESSION_DOC[] = R"(A simulation on a grid x grid periodic grid and what the window shows.
 
-Each method is the gas-replay command of the same name, with its arguments.
-Mistakes raise ValueError, OSError (files), RuntimeError (ffmpeg, OpenGL) or
-MemoryError with gas-replay's message, and change nothing. The GIL is released
-while the session works; one session serves one call at a time.)";
+Each method is the gas-replay command of the same name, with its arguments;
+record, copy and _repr_png_ go beyond them. Mistakes raise ValueError, OSError
+(files), RuntimeError (ffmpeg, OpenGL) or MemoryError with gas-replay's message,
+and change nothing. The GIL is released while the session works; one session
+serves one call at a time, and Ctrl-C stops a long one between frames. Sessions
+copy and pickle whole.)";
 
 PYBIND11_MODULE(gas_solver, module) {
     module.doc() = "The gas solver: sessions of a 2D gas on a periodic grid, driven as gas-replay "
                    "drives them, with fields as NumPy views of the solver's memory.";
     module.attr("__version__") = GAS_VERSION;
+    // attention: the first call initialises a static through an import, which may let go of the
+    // GIL; made here, at the module's import, no other thread waits on its guard holding the GIL
+    SignalCheck::on_main_thread();
     // SIGTERM and SIGHUP at their default action end the interpreter as before, once the
     // temporary files of the saves and videos under way and their ffmpeg are gone.
     gas::end_cleanly_on({SIGTERM, SIGHUP});
@@ -329,8 +604,8 @@ PYBIND11_MODULE(gas_solver, module) {
     py::class_<PythonSession> session(module, "Session", SESSION_DOC);
 
     session.def(py::init([](Word grid, Word threads) {
-                    const int n = int_argument(grid);
-                    const int count = threads.is_none() ? 0 : int_argument(threads);
+                    const int n = grid_argument(grid);
+                    const int count = threads_argument(threads);
                     try {
                         const py::gil_scoped_release release;
                         return std::make_unique<PythonSession>(n, count);
@@ -385,7 +660,33 @@ PYBIND11_MODULE(gas_solver, module) {
     session.def("snapshot", &PythonSession::snapshot, py::arg("path"),
                 "Writes what the window shows as a PNG.");
     session.def("video", &PythonSession::video, py::arg("frames"), py::arg("path"),
-                "Runs `frames` frames into a video (.mp4 .webm .webp .gif) through ffmpeg.");
+                py::kw_only(), py::arg("rate") = py::none(), py::arg("quality") = py::none(),
+                "Runs `frames` frames into a video (.mp4 .webm .webp .gif) through ffmpeg, at "
+                "`rate` pictures a second (1 to 240) and `quality` 0 to 100; None takes what "
+                "video_rate and video_quality set in run() (60 and 75 at first).");
+    session.def("record", &record, py::arg("frames"), py::arg("every") = 1,
+                py::arg("fields") = py::make_tuple("density"),
+                "Runs `frames` frames and returns a dict: each named field as a float32 array "
+                "holding it after every `every` frames, and \"sim_time\" (float64) at those "
+                "frames.");
+    session.def("copy", &PythonSession::copy,
+                "A new session with the same whole state, in memory of its own.");
+    session.def("__copy__", &PythonSession::copy);
+    session.def(
+        "__deepcopy__", [](Self s, const py::object&) { return s.copy(); }, py::arg("memo"));
+    session.def("_repr_png_", &PythonSession::png,
+                "The PNG of what the window shows (None before the first reshape), for notebooks.");
+    session.def("__repr__", [](Self s) {
+        const gas::ViewerSettings settings = s.settings();
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "<gas_solver.Session grid=%d window=%dx%d sim_time=%.10g time_step=%.10g>",
+                      s.grid(), settings.window_width, settings.window_height, settings.sim_time,
+                      settings.time_step);
+        return std::string(text);
+    });
+    session.def(py::pickle([](Self s) { return s.pickled(); },
+                           [](const py::tuple& state) { return PythonSession::unpickled(state); }));
     session.def("run", &PythonSession::run, py::arg("script"),
                 "Runs the text of a gas-replay script and returns what it printed. A bad line "
                 "raises with gas-replay's message (\"line L: ...\"); the lines before it ran.");
@@ -394,7 +695,10 @@ PYBIND11_MODULE(gas_solver, module) {
                 "first, the pixels snapshot writes.");
 
     session.def_property_readonly("grid", &PythonSession::grid, "The grid's cells a side.");
-    session.def_property_readonly("time_step", [](Self s) { return s.settings().time_step; });
+    session.def_property(
+        "time_step", [](Self s) { return s.settings().time_step; },
+        [](Self s, double time_step) { s.set_time_step(time_step); },
+        "The step of each frame; settable (quietly: no \"dt = \" line, as the keys print).");
     session.def_property_readonly("sim_time", [](Self s) { return s.settings().sim_time; });
     session.def_property_readonly(
         "window",

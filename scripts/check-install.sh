@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a user gets: ./run.sh's lean build, `cmake --install` into a scratch prefix, a
 # program of the user's own built against that prefix (with CMake and with pkg-config), the
-# Debian packages under lintian, and, as root, the packages installed with apt and the same
-# program built against them; in the prefix and in the package, that the installed README's
-# links lead to installed files.
+# Python module through pip and a wheel, the Debian packages under lintian, and, as root, the
+# packages installed with apt and the same program built against them; in the prefix and in the
+# package, that the installed README's links lead to installed files.
 #   scripts/check-install.sh BUILD   (BUILD: a built release folder, e.g. build/)
 # Needs the test packages (scripts/install-deps.sh test). Exits non-zero at the first failure.
 set -euo pipefail
@@ -91,6 +91,9 @@ check_links "$prefix/share/doc/gas-solver"
 desktop-file-validate "$prefix/share/applications/gas-solver.desktop" ||
     fail "desktop entry not valid"
 check_example "$prefix"
+
+echo "--- the Python module through pip install . and a wheel, each in a fresh venv"
+python/check-pip.sh "$build/gas-replay" || fail "the Python module through pip"
 
 echo "--- the Debian packages"
 mapfile -t debs < <(scripts/package.sh "$scratch/package" 2>/dev/null)

@@ -3,9 +3,14 @@
 #   scripts/install-deps.sh run     what ./run.sh needs: the build list less the test libraries
 #                                   and the Python module's
 #   scripts/install-deps.sh build   compiler, CMake and the libraries
+#   scripts/install-deps.sh python  what `pip install .` needs: the run list, pybind11, Python's
+#                                   headers, venv, pip, setuptools, wheel and NumPy
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
 #                                   ffmpeg and webp, lintian and the other package checkers, NumPy
-#                                   and pytest
+#                                   and pytest, pip, venv, build and Dask distributed, and the web list
+#   scripts/install-deps.sh web     what scripts/build-web.sh and the web tests need: emscripten,
+#                                   node's acorn for it, dpkg-dev to unpack source packages and
+#                                   TypeScript's compiler (node and npm are the machine's own)
 # python3-matplotlib is optional: examples/python/stir.py draws its figure with it when it is there.
 set -euo pipefail
 
@@ -17,20 +22,33 @@ test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and
 # Offscreen pictures: EGL and GL entry points, Mesa's EGL and software renderer, libpng. Videos
 # and their tests: ffmpeg (with ffprobe) and webp (webpmux).
 build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)
+build_packages+=(libgles-dev) # the shaders' drawing: OpenGL ES 3.0's header
 test_packages+=(ffmpeg webp)
 # The Python module gas_solver (built unless GAS_BUILD_PYTHON=OFF) and its tests.
 build_packages+=(pybind11-dev python3-dev)
 test_packages+=(python3-pytest) # python3-numpy is on the list above
+# The browser build (scripts/build-web.sh) and its tests.
+web_packages=(emscripten node-acorn dpkg-dev node-typescript)
+test_packages+=("${web_packages[@]}")
+# pip install . and wheels (setuptools drives the CMake build), and the ensembles on Dask.
+test_packages+=(python3-venv python3-pip python3-setuptools python3-wheel python3-build
+                python3-distributed)
 # Only the tests, gas-bench and the Python module need these; ./run.sh builds none of them.
 unneeded_by_run=(libgtest-dev libbenchmark-dev pybind11-dev python3-dev)
 
+# pip builds the module alone: the programs' libraries, not the tests'.
+python_packages=(pybind11-dev python3-dev python3-venv python3-pip python3-setuptools python3-wheel
+                 python3-numpy)
+
 wanted=("${build_packages[@]}")
 [ "${1:-build}" = test ] && wanted+=("${test_packages[@]}")
-if [ "${1:-build}" = run ]; then
+[ "${1:-build}" = web ] && wanted=("${web_packages[@]}")
+if [ "${1:-build}" = run ] || [ "${1:-build}" = python ]; then
     wanted=()
     for package in "${build_packages[@]}"; do
         [[ " ${unneeded_by_run[*]} " == *" $package "* ]] || wanted+=("$package")
     done
+    [ "$1" = python ] && wanted+=("${python_packages[@]}")
 fi
 
 missing=()

@@ -6,8 +6,9 @@ side by side as a PNG.
 
     /usr/bin/python3 examples/python/stir.py [FIGURE]      (default stir.png)
 
-The module comes from the python3-gas-solver package, or from a build's build/python/ (found by
-itself when this script is run from the source tree after ./test.sh or a release build).
+The module comes from `pip install .`, the python3-gas-solver package, or a build's
+build/python/ (found by itself when this script is run from the source tree after ./test.sh or a
+release build).
 """
 import os
 import struct

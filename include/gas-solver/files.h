@@ -8,7 +8,9 @@
 
 #include "gas-solver/session.h"
 
+#include <cstddef>
 #include <initializer_list>
+#include <vector>
 
 namespace gas {
 
@@ -19,6 +21,11 @@ GAS_API void save_checkpoint(const Session& session, const char* path);
 // session was made with, when that differs). Error::Kind::memory when the checkpoint's bytes
 // cannot be held.
 GAS_API void load_checkpoint(Session& session, const char* path);
+// The bytes save_checkpoint writes, in memory.
+GAS_API std::vector<unsigned char> checkpoint_bytes(const Session& session);
+// load_checkpoint from the `size` bytes at `bytes`: Error::Kind::argument ("not a checkpoint:
+// ...") when they are not a checkpoint that load_checkpoint takes.
+GAS_API void load_checkpoint_bytes(Session& session, const unsigned char* bytes, std::size_t size);
 // Writes the field called `name` as .npy format 1.0, little-endian float32 in C order, shape
 // (n, n), or (n, n + 2) for the spectral fields; element [j, i] is cell (i, j).
 GAS_API void export_field(Session& session, const char* name, const char* path);

@@ -1,4 +1,4 @@
-// Pictures of what the window shows, drawn by draw_fields into an offscreen OpenGL context that
+// Pictures of what the window shows, drawn by a FieldDrawing into an offscreen OpenGL context that
 // needs no X server (Mesa's EGL on its surfaceless platform, into a framebuffer object): the
 // window's pixels, byte for byte. PNG files of them, and videos through the ffmpeg program.
 #pragma once
@@ -6,6 +6,7 @@
 #include "gas-solver/drawing.h"
 
 #include <memory>
+#include <vector>
 
 namespace gas {
 
@@ -22,7 +23,7 @@ struct Picture {
 // a picture is drawn.
 class GAS_API Offscreen {
   public:
-    Offscreen();
+    explicit Offscreen(Renderer renderer = Renderer::by_grid);
     ~Offscreen();
     Offscreen(const Offscreen&) = delete;
     Offscreen& operator=(const Offscreen&) = delete;
@@ -31,15 +32,20 @@ class GAS_API Offscreen {
     // when a side of the window is outside 1 to MAX_PICTURE_SIDE ("`what` needs a window of ..."),
     // Error::Kind::external when no context or framebuffer of that size can be made.
     Picture picture(const View& view, const char* what = "a picture");
+    Renderer renderer() const noexcept { return renderer_; }
 
     struct Context;
 
   private:
+    Renderer renderer_;
     std::unique_ptr<Context> context_;
 };
 
 // Writes the session's current picture to `path` as a PNG (8-bit RGB), whole or not at all.
+// Error::Kind::argument when the name does not end in .png.
 GAS_API void snapshot(Offscreen& offscreen, const Session& session, const char* path);
+// The bytes of the PNG file that snapshot writes.
+GAS_API std::vector<unsigned char> snapshot_png(Offscreen& offscreen, const Session& session);
 
 // What a long run reports as it goes, on the thread that started it: `begin` once with what
 // runs ("video" or "frame") and how many frames it holds, `advance` after each one done (in

@@ -29,6 +29,9 @@ class GAS_API Script {
     void run(std::FILE* in, const char* input_name);
     // Runs one line; a mistake is the Error of that mistake alone, with no line number.
     void run_line(const char* text);
+    // What the next video starts from: video_rate and video_quality change it, and so may the
+    // caller.
+    VideoOptions& video_options() noexcept;
 
     struct Interpreter;
 

@@ -12,6 +12,8 @@
 namespace gas {
 
 constexpr int SMALLEST_GRID = 8;
+// The largest even n whose n × (n + 2) spectral floats fit an int.
+constexpr int LARGEST_GRID = 46338;
 constexpr int MAX_THREADS = 256;
 
 // One of the eight fields by name, with its shape: rows of `columns` floats, row j of cell
@@ -25,7 +27,7 @@ struct FieldView {
 
 class GAS_API Simulation {
   public:
-    // A flow at rest with no gas on n × n cells (n even, at least SMALLEST_GRID), its steps
+    // A flow at rest with no gas on n × n cells (n even, SMALLEST_GRID to LARGEST_GRID), its steps
     // shared among `threads` threads (1 to MAX_THREADS; 0 takes OMP_NUM_THREADS when that is a
     // valid count, else the default for n). Error::Kind::argument for a bad n or count,
     // Error::Kind::memory when the fields cannot be allocated, Error::Kind::external when FFTW

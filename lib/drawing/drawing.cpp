@@ -1,44 +1,49 @@
 #include "gas-solver/drawing.h"
 
+#include "field_picture.h"
+#include "field_shader.h"
+
 #include <GL/gl.h>
 
 namespace {
 
-constexpr float VECTOR_PIXELS = 1000.0f; // per unit of velocity
-
-void ramp_colour(float d) { glColor3f(2.38f * d, 1.27f * d, 0.18f * d); }
+void ramp_colour(float d) {
+    glColor3f(gas::DENSITY_RAMP[0] * d, gas::DENSITY_RAMP[1] * d, gas::DENSITY_RAMP[2] * d);
+}
 
 // Strip r joins row r (lower) to row r + 1 (upper), alternating lower and upper vertices.
-// attention: the opening vertex takes (10d, d, d), not the ramp.
-void draw_density_strip(const gas::View& view, int r, float cw, float ch) {
+void draw_density_strip(const gas::View& view, int r, gas::NodePixels spacing) {
     const int n = view.grid;
     const float* lower = view.density + n * r;
     const float* upper = lower + n;
-    const float lower_y = float(r + 1) * ch, upper_y = float(r + 2) * ch;
+    const float lower_y = float(r + 1) * spacing.y, upper_y = float(r + 2) * spacing.y;
     glBegin(GL_TRIANGLE_STRIP);
-    glColor3f(10.0f * lower[0], lower[0], lower[0]);
-    glVertex2f(cw, lower_y);
+    const float* opening = gas::STRIP_OPENING_RAMP;
+    glColor3f(opening[0] * lower[0], opening[1] * lower[0], opening[2] * lower[0]);
+    glVertex2f(spacing.x, lower_y);
     for (int c = 0; c < n - 1; ++c) {
         ramp_colour(upper[c]);
-        glVertex2f(float(c + 1) * cw, upper_y);
+        glVertex2f(float(c + 1) * spacing.x, upper_y);
         ramp_colour(lower[c + 1]);
-        glVertex2f(float(c + 2) * cw, lower_y);
+        glVertex2f(float(c + 2) * spacing.x, lower_y);
     }
     ramp_colour(upper[n - 1]);
-    glVertex2f(float(n) * cw, upper_y);
+    glVertex2f(float(n) * spacing.x, upper_y);
     glEnd();
 }
 
-void draw_velocity(const gas::View& view, float cw, float ch) {
+void draw_velocity(const gas::View& view, gas::NodePixels spacing) {
     const int n = view.grid;
+    const float* colour = gas::SEGMENT_COLOUR;
     glBegin(GL_LINES);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
             const int k = i + n * j;
-            const float x = float(i + 1) * cw, y = float(j + 1) * ch;
-            glColor3f(0.0f, 1.28f, 2.55f);
+            const float x = float(i + 1) * spacing.x, y = float(j + 1) * spacing.y;
+            glColor3f(colour[0], colour[1], colour[2]);
             glVertex2f(x, y);
-            glVertex2f(x + VECTOR_PIXELS * view.velocity_x[k], y + VECTOR_PIXELS * view.velocity_y[k]);
+            glVertex2f(x + gas::SEGMENT_PIXELS * view.velocity_x[k],
+                       y + gas::SEGMENT_PIXELS * view.velocity_y[k]);
         }
     glEnd();
 }
@@ -47,23 +52,26 @@ void draw_velocity(const gas::View& view, float cw, float ch) {
 
 namespace gas {
 
-View view_of(const Session& session) noexcept {
-    const Simulation& simulation = session.simulation();
-    const ViewerSettings& s = session.settings();
-    return {simulation.grid(),  simulation.density(), simulation.velocity_x(),
-            simulation.velocity_y(), s.window_width, s.window_height,
-            s.wireframe,        s.show_vectors};
+void draw_fields(const View& view) {
+    const NodePixels spacing = node_pixels(view);
+    glPolygonMode(GL_FRONT_AND_BACK, view.wireframe ? GL_LINE : GL_FILL);
+    for (int r = 0; r < view.grid - 1; ++r) draw_density_strip(view, r, spacing);
+    if (view.show_vectors) draw_velocity(view, spacing);
 }
 
-void draw_fields(const View& view) {
-    // The grid fills the window less one node spacing on each side: 1 / (n + 1), 0.00990099
-    // at 100.
-    const float node_spacing = 1.0f / float(view.grid + 1);
-    const float cw = float(view.width) * node_spacing;
-    const float ch = float(view.height) * node_spacing;
-    glPolygonMode(GL_FRONT_AND_BACK, view.wireframe ? GL_LINE : GL_FILL);
-    for (int r = 0; r < view.grid - 1; ++r) draw_density_strip(view, r, cw, ch);
-    if (view.show_vectors) draw_velocity(view, cw, ch);
+FieldDrawing::FieldDrawing(Renderer renderer) : renderer_(renderer) {}
+FieldDrawing::~FieldDrawing() = default;
+
+void FieldDrawing::draw(const View& view) {
+    const bool immediate = renderer_ == Renderer::immediate ||
+                           (renderer_ == Renderer::by_grid && view.grid <= LARGEST_IMMEDIATE_GRID);
+    if (immediate) {
+        draw_fields(view);
+        return;
+    }
+    if (!shader_) shader_ = std::make_unique<ShaderDrawing>();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); // attention: immediate mode may have left lines
+    shader_->draw(view);
 }
 
 } // namespace gas

@@ -172,6 +172,7 @@ bool atomic_begin(AtomicFile& file, const char* path) {
     file.folder_fd = -1;
     file.temp_path[0] = '\0';
     file.noted = -1;
+    if (path[0] == '\0') return failed(file, "cannot write", ENOENT); // as open("") fails
     if (std::strlen(path) >= sizeof file.path) return failed(file, "cannot write", ENAMETOOLONG);
     std::strcpy(file.path, path);
     if (!follow_links(path, file.target)) return failed(file, "cannot follow its link", errno);

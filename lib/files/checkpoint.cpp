@@ -28,7 +28,6 @@ namespace {
 constexpr unsigned char MAGIC[8] = {'g', 'a', 's', '-', 'c', 'k', 'p', 't'};
 constexpr std::uint32_t BYTE_ORDER_MARK = 0x01020304; // reads back as 04 03 02 01 on disk
 constexpr std::uint32_t FORMAT_VERSION = 1;
-constexpr int LARGEST_GRID = 46338; // as gas::Simulation takes
 
 // Header offsets.
 constexpr std::size_t MARK_AT = 8, VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;
@@ -60,7 +59,7 @@ std::uint32_t payload_crc(const unsigned char* bytes, std::size_t payload) {
     return std::uint32_t(crc32_z(crc32(0, nullptr, 0), bytes + CHECKPOINT_HEADER_SIZE, payload));
 }
 
-bool grid_loadable(std::uint32_t n) { return n >= 8 && n <= LARGEST_GRID && n % 2 == 0; }
+bool grid_loadable(std::uint32_t n) { return n >= 8 && n <= gas::LARGEST_GRID && n % 2 == 0; }
 
 bool check_header(const unsigned char* bytes, std::size_t size, FileError& error) {
     if (size == 0) return refuse(error, "empty file");
@@ -80,7 +79,7 @@ bool check_header(const unsigned char* bytes, std::size_t size, FileError& error
     const std::uint32_t grid = std::uint32_t(get_le(bytes + GRID_AT, 4));
     if (!grid_loadable(grid))
         return refuse(error, "written for a %u × %u grid, which no simulation runs (an even size "
-                             "from 8 to %d)", unsigned(grid), unsigned(grid), LARGEST_GRID);
+                             "from 8 to %d)", unsigned(grid), unsigned(grid), gas::LARGEST_GRID);
     const std::uint64_t length = get_le(bytes + LENGTH_AT, 8);
     if (length != payload_size(int(grid)))
         return refuse(error, "the header gives %llu bytes of contents where a checkpoint of a %u × "
@@ -244,7 +243,36 @@ void checkpoint_restore(const unsigned char* bytes, gas::Simulation& simulation,
     }
 }
 
+namespace {
+
+// Replaces the session's whole state with the checkpoint of grid size n in `bytes`, checked.
+void restore(gas::Session& session, const unsigned char* bytes, int n) {
+    if (n == session.grid()) {
+        checkpoint_restore(bytes, session.simulation(), session.settings());
+        return;
+    }
+    // A simulation of the checkpoint's size is made, whole, before anything of the session changes.
+    auto simulation = std::make_shared<gas::Simulation>(n, session.requested_threads());
+    gas::ViewerSettings settings;
+    checkpoint_restore(bytes, *simulation, settings);
+    session.replace(std::move(simulation), settings);
+}
+
+} // namespace
+
 namespace gas {
+
+std::vector<unsigned char> checkpoint_bytes(const Session& session) {
+    const std::size_t size = checkpoint_size(session.grid());
+    std::vector<unsigned char> bytes;
+    try {
+        bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        throw_memory_error("encoding the checkpoint in memory", size);
+    }
+    checkpoint_encode(session, bytes.data());
+    return bytes;
+}
 
 // attention: written in pieces, with no copy of the whole file in memory, so that a simulation
 // that fits can always be saved.
@@ -269,15 +297,14 @@ void load_checkpoint(Session& session, const char* path) {
     if (!read_checkpoint(path, bytes, error, error_number) ||
         !(n = checkpoint_check(bytes.data(), bytes.size(), error)))
         throw_file_error(path, error, error_number);
-    if (n == session.grid()) {
-        checkpoint_restore(bytes.data(), session.simulation(), session.settings());
-        return;
-    }
-    // A simulation of the checkpoint's size is made, whole, before anything of the session changes.
-    auto simulation = std::make_shared<Simulation>(n, session.requested_threads());
-    ViewerSettings settings;
-    checkpoint_restore(bytes.data(), *simulation, settings);
-    session.replace(std::move(simulation), settings);
+    restore(session, bytes.data(), n);
+}
+
+void load_checkpoint_bytes(Session& session, const unsigned char* bytes, std::size_t size) {
+    FileError error;
+    const int n = checkpoint_check(bytes, size, error);
+    if (!n) throw Error(Error::Kind::argument, std::string("not a checkpoint: ") + error);
+    restore(session, bytes, n);
 }
 
 } // namespace gas

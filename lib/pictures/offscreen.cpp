@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,6 +99,9 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
     GLuint framebuffer = 0, colour = 0;
     int width = 0, height = 0;         // of the colour buffer
     std::vector<unsigned char> pixels; // the last picture, top-down
+    std::optional<gas::FieldDrawing> drawing; // while the context lives
+
+    explicit Context(gas::Renderer renderer) : drawing(std::in_place, renderer) {}
 
     // attention: the first config that matches "at least 8 bits" can be 10-10-10-2, whose
     // pictures differ from the window's by one level here and there; only exactly 8-8-8-8 is
@@ -215,7 +219,7 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
         glClear(GL_COLOR_BUFFER_BIT);
-        gas::draw_fields(view);
+        drawing->draw(view);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, view.width, view.height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
         if (const GLenum failed = glGetError(); failed != GL_NO_ERROR)
@@ -225,6 +229,7 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
     ~Context() {
         if (context == EGL_NO_CONTEXT) return;
         if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+            drawing.reset();
             glDeleteRenderbuffers(1, &colour);
             glDeleteFramebuffers(1, &framebuffer);
             release();
@@ -233,17 +238,10 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
     }
 };
 
-void expect_picture_size(const gas::View& view, const char* what) {
-    if (view.width < 1 || view.width > gas::MAX_PICTURE_SIDE || view.height < 1 ||
-        view.height > gas::MAX_PICTURE_SIDE)
-        fail(gas::Error::Kind::argument,
-             "%s needs a window of 1 to %d pixels a side (reshape first), not %dx%d", what,
-             gas::MAX_PICTURE_SIDE, view.width, view.height);
-}
-
 namespace gas {
 
-Offscreen::Offscreen() : context_(std::make_unique<Context>()) {}
+Offscreen::Offscreen(Renderer renderer)
+    : renderer_(renderer), context_(std::make_unique<Context>(renderer)) {}
 Offscreen::~Offscreen() = default;
 
 Picture Offscreen::picture(const View& view, const char* what) {

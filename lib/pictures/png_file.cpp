@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <new>
+#include <string>
 
 namespace {
 
 constexpr char EXTENSION[] = ".png";
+
+} // namespace
 
 bool has_png_extension(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -19,14 +21,7 @@ bool has_png_extension(const char* path) {
     return dot && std::strcmp(dot, EXTENSION) == 0;
 }
 
-} // namespace
-
-bool write_png_uncommitted(const char* path, const gas::Picture& picture, AtomicFile& file) {
-    if (!has_png_extension(path)) {
-        std::snprintf(file.error, sizeof file.error, "a picture name ends in %s", EXTENSION);
-        file.error_number = 0;
-        return false;
-    }
+std::vector<unsigned char> encode_png(const gas::Picture& picture) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(picture.width);
@@ -40,12 +35,21 @@ bool write_png_uncommitted(const char* path, const gas::Picture& picture, Atomic
         throw_memory_error("encoding the PNG picture", PNG_IMAGE_PNG_SIZE_MAX(image));
     }
     png_alloc_size_t size = encoded.size();
-    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, picture.rgb, 0, nullptr)) {
-        std::snprintf(file.error, sizeof file.error, "cannot encode the picture: %s", image.message);
+    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, picture.rgb, 0, nullptr))
+        throw gas::Error(gas::Error::Kind::external,
+                         std::string("cannot encode the picture: ") + image.message);
+    encoded.resize(size);
+    return encoded;
+}
+
+bool write_png_uncommitted(const char* path, const gas::Picture& picture, AtomicFile& file) {
+    if (!has_png_extension(path)) {
+        std::snprintf(file.error, sizeof file.error, "a picture name ends in %s", EXTENSION);
         file.error_number = 0;
         return false;
     }
-    if (atomic_begin(file, path) && atomic_write(file, encoded.data(), size)) return true;
+    const std::vector<unsigned char> encoded = encode_png(picture);
+    if (atomic_begin(file, path) && atomic_write(file, encoded.data(), encoded.size())) return true;
     atomic_abandon(file);
     return false;
 }

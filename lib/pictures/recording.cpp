@@ -1,4 +1,4 @@
-// snapshot and record_video: the session's pictures into files.
+// record_video: the session's pictures into a video or a folder of PNG files.
 //
 // A video runs its frames on the calling thread, which copies what each picture shows into a
 // ring of slots and runs ahead of the drawing; worker threads, each with an offscreen context of
@@ -153,7 +153,8 @@ class Drawing {
                              std::string("cannot start a thread to draw on: ") + e.what());
         }
         try {
-            for (int k = 1; k < contexts; ++k) workers_.emplace_back([this] { draw_on_own_context(); });
+            for (int k = 1; k < contexts; ++k)
+                workers_.emplace_back([this, &offscreen] { draw_on_own_context(offscreen.renderer()); });
         } catch (const std::system_error&) {
             // attention: fewer threads than asked still draw every slot, only more slowly.
         }
@@ -199,9 +200,9 @@ class Drawing {
 
   private:
     // A worker whose context cannot even be had leaves its share to the others.
-    void draw_on_own_context() noexcept {
+    void draw_on_own_context(gas::Renderer renderer) noexcept {
         try {
-            gas::Offscreen own;
+            gas::Offscreen own(renderer);
             draw_until_stopped(own);
         } catch (const std::bad_alloc&) {
         }
@@ -311,14 +312,6 @@ void run_frames(gas::Session& session, long long frames, Drawing& drawing, Video
 } // namespace
 
 namespace gas {
-
-Progress::~Progress() = default;
-
-void snapshot(Offscreen& offscreen, const Session& session, const char* path) {
-    const Picture picture = offscreen.picture(view_of(session), "snapshot");
-    AtomicFile file;
-    if (!write_png(path, picture, file)) throw_file_error(path, file.error, file.error_number);
-}
 
 void record_video(Offscreen& offscreen, Session& session, long long frames, const char* path,
                   const VideoOptions& options) {

@@ -309,6 +309,8 @@ void Script::run(std::FILE* in, const char* input_name) {
     }
 }
 
+VideoOptions& Script::video_options() noexcept { return interpreter_->videos; }
+
 void Script::run_line(const char* text) {
     const std::size_t length = std::strlen(text);
     if (length > MAX_LINE) fail("line longer than 4096 characters");

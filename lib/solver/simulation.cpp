@@ -24,7 +24,6 @@ std::mutex& planner_lock() {
 }
 
 // The largest even n whose n (n + 2) and (n + 1)² cells an int indexes.
-constexpr int LARGEST_GRID = 46338;
 constexpr std::size_t ALIGNMENT = 64;
 
 [[noreturn]] void refuse(gas::Error::Kind kind, const char* format, long long a, double b = 0) {
@@ -37,7 +36,7 @@ int checked_grid(int n) {
     if (n < gas::SMALLEST_GRID || n % 2 != 0)
         refuse(gas::Error::Kind::argument, "grid size %lld: a grid is even and at least 8 cells a side",
                n);
-    if (n > LARGEST_GRID)
+    if (n > gas::LARGEST_GRID)
         refuse(gas::Error::Kind::argument, "grid size %lld: at most 46338 cells a side", n);
     return n;
 }

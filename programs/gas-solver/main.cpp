@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +15,45 @@ namespace {
 
 std::unique_ptr<gas::Session> session;
 
-const char USAGE[] = "usage: gas-solver [--grid N] [TOOLKIT OPTION]...\n";
+// The frame rate, counted over the pictures shown and printed on standard error every
+// REPORT_SECONDS: "N frames in 5.0 seconds = F frames/s".
+class FrameRate {
+  public:
+    void picture_shown() {
+        const Clock::time_point now = Clock::now();
+        if (!started_) {
+            started_ = true;
+            since_ = now;
+            return;
+        }
+        ++frames_;
+        const double seconds = std::chrono::duration<double>(now - since_).count();
+        if (seconds < REPORT_SECONDS) return;
+        std::fprintf(stderr, "%lld frames in %.1f seconds = %.3f frames/s\n", frames_, seconds,
+                     double(frames_) / seconds);
+        frames_ = 0;
+        since_ = now;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr double REPORT_SECONDS = 5.0;
+    bool started_ = false;
+    Clock::time_point since_; // the picture the count starts after
+    long long frames_ = 0;    // shown since then
+};
+
+// Only with --show-fps.
+std::unique_ptr<FrameRate> frame_rate;
+
+const char USAGE[] = "usage: gas-solver [--grid N] [--show-fps] [TOOLKIT OPTION]...\n";
 const char HELP[] =
     "Opens a window of 500 x 500 pixels and simulates a two-dimensional gas on a periodic\n"
     "grid. Drag the pointer with a button held to push the gas and fill the cell under it.\n"
     "\n"
     "Options:\n"
     "  --grid N              N x N cells (even, at least 8; default 100)\n"
+    "  --show-fps            print the frame rate on standard error every five seconds\n"
     "  --help                print this help and exit\n"
     "  --version             print the version and exit\n"
     "Any other option goes to the windowing toolkit, for example -display :1.\n"
@@ -51,6 +84,8 @@ int take_options(int& argc, char** argv) {
         if (std::strcmp(argv[a], "--grid") == 0) {
             grid = grid_argument(argv[a + 1]);
             ++a;
+        } else if (std::strcmp(argv[a], "--show-fps") == 0) {
+            frame_rate = std::make_unique<FrameRate>();
         } else if (std::strcmp(argv[a], "--help") == 0) {
             std::printf("%s%s", USAGE, HELP);
             std::exit(std::fflush(stdout) == 0 ? 0 : 2);
@@ -94,6 +129,11 @@ void on_idle() {
     glutPostRedisplay();
 }
 
+void on_display_counted() {
+    on_display();
+    frame_rate->picture_shown();
+}
+
 void on_key(unsigned char key, int, int) { session->on_key(key); }
 void on_pointer_drag(int x, int y) { session->on_pointer_drag(x, y); }
 
@@ -117,7 +157,7 @@ int main(int argc, char** argv) {
     glutInitWindowSize(500, 500);
     glutCreateWindow("Real-time 2D gas solver");
     session->print_quick_help();
-    glutDisplayFunc(on_display);
+    glutDisplayFunc(frame_rate ? on_display_counted : on_display);
     glutReshapeFunc(on_reshape);
     glutIdleFunc(on_idle);
     glutKeyboardFunc(on_key);

@@ -8,5 +8,5 @@ gas::Session& window_session();
 
 // Reshape callback: pixel-exact projection with the origin at the bottom-left corner.
 void on_reshape(int width, int height);
-// Display callback: clear, draw_fields, present.
+// Display callback: clear, draw the fields (FieldDrawing), present.
 void on_display();

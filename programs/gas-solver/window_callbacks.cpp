@@ -18,7 +18,9 @@ void on_display() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    gas::draw_fields(gas::view_of(window_session()));
+    // attention: never destroyed: at exit the toolkit may already have destroyed its context.
+    static gas::FieldDrawing& drawing = *new gas::FieldDrawing;
+    drawing.draw(gas::view_of(window_session()));
     glFlush();
     glutSwapBuffers();
 }

@@ -2,6 +2,10 @@
 leaves the session as it was."""
 import errno
 import os
+import resource
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -28,6 +32,7 @@ CASES = [
     (lambda s, d: s.video(3, f"{d}/v.gif"), "video 3 {d}/v.gif", NO_WINDOW, ValueError),
     (lambda s, d: s.video(0, f"{d}/v.gif"), "video 0 {d}/v.gif", WINDOW, ValueError),
     (lambda s, d: s.video(2, f"{d}/v.avi"), "video 2 {d}/v.avi", WINDOW, ValueError),
+    (lambda s, d: s.snapshot(f"{d}/w.jpg"), "snapshot {d}/w.jpg", WINDOW, ValueError),
     (lambda s, d: s.load(f"{d}/missing.ckpt"), "load {d}/missing.ckpt", WINDOW, FileNotFoundError),
     (lambda s, d: s.load(f"{d}/damaged.ckpt"), "load {d}/damaged.ckpt", WINDOW, OSError),
     (lambda s, d: s.load(f"{d}/folder"), "load {d}/folder", WINDOW, OSError),
@@ -65,7 +70,9 @@ def assert_refused(call, session, exception, message, path=None):
         call()
     error = raised.value
     if isinstance(error, OSError) and error.errno is not None:
-        assert (error.strerror, error.filename) == (message, path)
+        # the message without the file name it starts with, which Python shows after it
+        assert (error.strerror, error.filename) == (message.removeprefix(f"{path}: "), path)
+        assert str(error) == f"[Errno {error.errno}] {error.strerror}: {path!r}"
     else:
         assert str(error) == message
     assert same_state(whole_state(session), before)
@@ -140,8 +147,37 @@ def test_a_session_refuses_what_the_library_refuses():
     for grid in (7, 6, 0, -8):
         refused = pytest.raises(ValueError, gas_solver.Session, grid)
         assert f"grid size {grid}:" in str(refused.value)
-    assert "thread count 257:" in str(pytest.raises(ValueError, gas_solver.Session, 64, 257).value)
-    pytest.raises(OverflowError, gas_solver.Session, grid=2**40)
+    for threads in (257, 0, -1, 2**70):
+        refused = pytest.raises(ValueError, gas_solver.Session, 64, threads)
+        assert str(refused.value).startswith(f"thread count {threads}: from 1 to 256")
+    # beyond a C int, still the library's kind of refusal and words
+    assert str(pytest.raises(ValueError, gas_solver.Session, grid=2**40).value) == \
+        replay_refusal("", "--grid", "46342").replace("46342", str(2**40))
+    assert str(pytest.raises(ValueError, gas_solver.Session, grid=-2**70).value) == \
+        str(pytest.raises(ValueError, gas_solver.Session, grid=-8).value).replace("-8", str(-2**70))
+
+
+def test_a_file_without_a_name_is_not_found_as_open_finds_it(tmp_path):
+    session = session_after(WINDOW)
+    for call in (session.save, lambda p: session.export("density", p)):
+        with pytest.raises(FileNotFoundError) as raised:
+            call("")
+        assert (raised.value.errno, raised.value.filename) == (errno.ENOENT, "")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"rate": 0}, "a video's rate takes 1 to 240, not 0"),
+    ({"rate": 241}, "a video's rate takes 1 to 240, not 241"),
+    ({"rate": 2**64}, f"a video's rate takes 1 to 240, not {2**64}"),
+    ({"quality": -1}, "a video's quality takes 0 to 100, not -1"),
+    ({"quality": -2**40}, f"a video's quality takes 0 to 100, not {-2**40}"),
+])
+def test_a_video_refuses_a_rate_or_quality_out_of_range(tmp_path, options, message):
+    session = session_after(WINDOW)
+    assert_refused(lambda: session.video(2, tmp_path / "v.gif", **options), session, ValueError,
+                   message)
+    assert os.listdir(tmp_path) == []
 
 
 def test_a_script_stops_at_its_bad_line_with_gas_replays_message():
@@ -151,3 +187,33 @@ def test_a_script_stops_at_its_bad_line_with_gas_replays_message():
         session.run(script)
     assert str(raised.value) == "line 3: " + replay_refusal(script, "--grid", "40")
     assert session.sim_time == 1.0  # the lines before it ran, at the step 0.5
+
+
+def limited_memory():
+    """For a child process: at most 1 GiB of address space."""
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's shadow memory needs more address space than 1 GiB")
+def test_memory_that_cannot_be_had_is_a_memory_error_with_the_librarys_message():
+    child = textwrap.dedent("""
+        import gas_solver
+        for call in (lambda: gas_solver.Session(grid=16384),
+                     lambda: session.record(200000, fields=("density", "spectral_x"))):
+            session = gas_solver.Session(grid=64)
+            session.frame(2)
+            try:
+                call()
+            except MemoryError as error:
+                print(str(error) if session.sim_time == 1.0 else "the session changed")
+        """)
+    printed = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                             preexec_fn=limited_memory, timeout=120, check=True).stdout
+    refused = subprocess.run([os.environ["GAS_REPLAY"], "--grid", "16384"], input=b"",
+                             capture_output=True, preexec_fn=limited_memory, timeout=120)
+    assert refused.returncode == 2
+    assert printed.splitlines() == [
+        refused.stderr.decode().removeprefix("gas-replay: ").rstrip("\n"),
+        # 200000 x (64 x 64 + 64 x 66) floats and 200000 doubles: 6.2 GiB
+        "record: 200000 copies of the fields need 6.2 GiB of memory, which cannot be allocated"]

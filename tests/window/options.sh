@@ -27,9 +27,9 @@ run() {
 run --help
 [ "$STATUS" -eq 0 ] || fail "--help exited with $STATUS: $ERR"
 [ -z "$ERR" ] || fail "--help wrote to standard error: $ERR"
-[ "${OUT%%$'\n'*}" = "usage: gas-solver [--grid N] [TOOLKIT OPTION]..." ] ||
+[ "${OUT%%$'\n'*}" = "usage: gas-solver [--grid N] [--show-fps] [TOOLKIT OPTION]..." ] ||
     fail "--help does not start with the usage: ${OUT%%$'\n'*}"
-for entry in "--grid N" "--help" "--version"; do
+for entry in "--grid N" "--show-fps" "--help" "--version"; do
     grep -q -- "^  $entry " <<<"$OUT" || fail "--help does not list $entry"
 done
 

@@ -69,4 +69,6 @@ wait_until 30 white_while_held || fail "no white gas under the pointer at $near_
 release_button
 
 close_window
+# Without --show-fps, no frame-rate line of the program's own, however long it ran.
+! grep -q 'frames/s$' "$SOLVER_ERR" || fail "a frame-rate line without --show-fps"
 echo "frame rate $(frame_rate) fps"

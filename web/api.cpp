@@ -1,0 +1,208 @@
+// The C API of the browser's build, which module/gas-solver.js wraps: one session with its
+// script runner and offscreen pictures, everything it prints kept for the caller to take. A
+// call that fails returns false (or null) and leaves its message and kind for gas_web_error.
+#include "gas-solver/script.h"
+
+#include <GLES3/gl3.h>
+#include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+// What a stream writes, appended to a string.
+ssize_t append_to_string(void* cookie, const char* bytes, size_t size) {
+    static_cast<std::string*>(cookie)->append(bytes, size);
+    return ssize_t(size);
+}
+
+std::FILE* string_stream(std::string& text) {
+    const cookie_io_functions_t functions{nullptr, append_to_string, nullptr, nullptr};
+    return fopencookie(&text, "w", functions);
+}
+
+// The page's canvas, as the window: a WebGL 2 context of its own, drawn into at its drawing
+// buffer's size, which the page keeps equal to the session's window.
+struct Canvas {
+    EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = 0;
+    std::optional<gas::FieldDrawing> drawing;
+
+    Canvas() = default;
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    void draw(const gas::View& view) {
+        emscripten_webgl_make_context_current(context);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, view.width, view.height);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (view.width > 0 && view.height > 0) drawing->draw(view);
+    }
+
+    ~Canvas() {
+        if (!context) return;
+        emscripten_webgl_make_context_current(context);
+        drawing.reset();
+        emscripten_webgl_destroy_context(context);
+    }
+};
+
+} // namespace
+
+struct GasWeb {
+    std::string printed; // since the last call began: a script's output, console lines
+    std::string error;   // the last failure's message
+    int error_kind = 0;  // and its gas::Error::Kind
+    std::FILE* out = string_stream(printed);
+    std::unique_ptr<gas::Session> session;
+    gas::Offscreen offscreen;
+    std::unique_ptr<gas::Script> script;
+    std::optional<Canvas> canvas;
+
+    ~GasWeb() {
+        canvas.reset();
+        script.reset();
+        session.reset();
+        if (out) std::fclose(out);
+    }
+
+    // Runs `call`, true when it did not throw; what it printed is in `printed` either way.
+    template <typename Call> bool attempt(Call call) {
+        printed.clear();
+        error.clear();
+        bool done = false;
+        try {
+            call();
+            done = true;
+        } catch (const gas::Error& e) {
+            error = e.what();
+            error_kind = int(e.kind());
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+            error_kind = int(gas::Error::Kind::memory);
+        } catch (const std::exception& e) {
+            error = e.what();
+            error_kind = int(gas::Error::Kind::external);
+        }
+        std::fflush(out);
+        return done;
+    }
+};
+
+extern "C" {
+
+// A session on an n × n grid; its failure, if any, is in gas_web_error, and the caller destroys
+// it either way.
+EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n) {
+    auto* web = new GasWeb;
+    if (!web->out) {
+        web->error = "cannot open the output stream";
+        web->error_kind = int(gas::Error::Kind::memory);
+        return web;
+    }
+    web->attempt([&] {
+        web->session = std::make_unique<gas::Session>(n, 1, web->out);
+        web->script = std::make_unique<gas::Script>(*web->session, web->offscreen, web->out);
+    });
+    return web;
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_destroy(GasWeb* web) { delete web; }
+
+EMSCRIPTEN_KEEPALIVE bool gas_web_ready(const GasWeb* web) { return web->script != nullptr; }
+EMSCRIPTEN_KEEPALIVE const char* gas_web_error(const GasWeb* web) { return web->error.c_str(); }
+EMSCRIPTEN_KEEPALIVE int gas_web_error_kind(const GasWeb* web) { return web->error_kind; }
+// What the last call printed, until the next call.
+EMSCRIPTEN_KEEPALIVE const char* gas_web_printed(const GasWeb* web) { return web->printed.c_str(); }
+
+// Runs the `length` bytes at `text` as gas-replay runs a script; a NUL byte among them is a
+// bad line, as in a file.
+EMSCRIPTEN_KEEPALIVE bool gas_web_run(GasWeb* web, const char* text, std::size_t length) {
+    return web->attempt([&] {
+        if (length == 0) return;
+        // attention: fmemopen refuses a buffer of no bytes, hence the test above.
+        std::FILE* in = fmemopen(const_cast<char*>(text), length, "r");
+        if (!in) throw gas::Error(gas::Error::Kind::memory, "cannot open the script as a stream");
+        struct Close {
+            std::FILE* in;
+            ~Close() { std::fclose(in); }
+        } close{in};
+        web->script->run(in, "the script");
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE bool gas_web_frames(GasWeb* web, double count) {
+    return web->attempt([&] {
+        for (double k = 0; k < count; ++k) web->session->run_frame();
+    });
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_key(GasWeb* web, int key) {
+    web->attempt([&] { web->session->on_key(static_cast<unsigned char>(key)); });
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_drag(GasWeb* web, int x, int y) {
+    web->attempt([&] { web->session->on_pointer_drag(x, y); });
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_reshape(GasWeb* web, int width, int height) {
+    web->attempt([&] { web->session->record_window_size(width, height); });
+}
+
+EMSCRIPTEN_KEEPALIVE void gas_web_print_quick_help(GasWeb* web) {
+    web->attempt([&] { web->session->print_quick_help(); });
+}
+
+EMSCRIPTEN_KEEPALIVE int gas_web_grid(const GasWeb* web) { return web->session->grid(); }
+
+// The field called `name`: its values, and its rows and columns in shape[0] and shape[1]; null
+// when there is none of that name.
+EMSCRIPTEN_KEEPALIVE float* gas_web_field(GasWeb* web, const char* name, int* shape) {
+    float* values = nullptr;
+    web->attempt([&] {
+        const gas::FieldView field = web->session->simulation().field(name);
+        shape[0] = field.rows;
+        shape[1] = field.columns;
+        values = field.values;
+    });
+    return values;
+}
+
+// Writes the current picture to the PNG file `path`.
+EMSCRIPTEN_KEEPALIVE bool gas_web_snapshot(GasWeb* web, const char* path) {
+    return web->attempt([&] { gas::snapshot(web->offscreen, *web->session, path); });
+}
+
+// Shows the session on the canvas known to emscripten's context calls as `target`.
+EMSCRIPTEN_KEEPALIVE bool gas_web_use_canvas(GasWeb* web, const char* target) {
+    return web->attempt([&] {
+        EmscriptenWebGLContextAttributes attributes;
+        emscripten_webgl_init_context_attributes(&attributes);
+        attributes.majorVersion = 2;
+        attributes.minorVersion = 0;
+        attributes.alpha = attributes.depth = attributes.stencil = attributes.antialias = 0;
+        const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_create_context(target, &attributes);
+        if (context <= 0)
+            throw gas::Error(gas::Error::Kind::external, "the canvas gives no WebGL 2 context");
+        web->canvas.reset();
+        web->canvas.emplace();
+        web->canvas->context = context;
+        web->canvas->drawing.emplace();
+    });
+}
+
+// Draws the current picture on the canvas.
+EMSCRIPTEN_KEEPALIVE bool gas_web_draw(GasWeb* web) {
+    return web->attempt([&] {
+        if (!web->canvas) throw gas::Error(gas::Error::Kind::argument, "the session has no canvas to draw on");
+        web->canvas->draw(gas::view_of(*web->session));
+    });
+}
+
+} // extern "C"

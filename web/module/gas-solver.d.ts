@@ -1,0 +1,99 @@
+// The gas solver compiled to WebAssembly: the same library as the native programs, in a web page
+// or under node 18 or later.
+
+/** The solver's fields: n × n floats, but the spectral ones, n rows of n + 2. */
+export type FieldName =
+  | 'velocity_x' | 'velocity_y' | 'density' | 'density_source'
+  | 'force_x' | 'force_y' | 'spectral_x' | 'spectral_y';
+
+export declare const FIELD_NAMES: readonly FieldName[];
+
+/** A refusal of the library, with gas-replay's message (a script's start with "line L: "). */
+export declare class GasSolverError extends Error {
+  /** What sort of mistake: a value or command, a file, memory, or WebGL / the platform. */
+  readonly kind: 'argument' | 'file' | 'memory' | 'external';
+  /** What the call printed before it failed: a script's output up to the bad line. */
+  readonly printed: string;
+}
+
+export interface SessionOptions {
+  /** Cells a side: even, at least 8; default 100. */
+  grid?: number;
+  /**
+   * A canvas to show the gas on, as the window shows it (needs a browser with WebGL 2): the
+   * session draws into a WebGL 2 context of its own on it, at the session's window size
+   * (reshape), which should be the canvas's drawing buffer's size. While paused, a change
+   * (a frame, key, drag, reshape or script) shows on the next animation frame.
+   */
+  canvas?: HTMLCanvasElement;
+  /**
+   * No frames until resume(); default true. Running, the session runs a frame and draws it on
+   * each requestAnimationFrame (none while the page is hidden), or every 1/60 s where there is
+   * no requestAnimationFrame (node, which then keeps running until pause() or close()).
+   */
+  paused?: boolean;
+  /** Receives the console's text as the window prints it: the banner and quick help, "dt = ...". */
+  print?: (text: string) => void;
+}
+
+export interface SessionOptions {
+  /** Cells a side: even, at least 8; default 100. */
+  grid?: number;
+  /**
+   * A canvas to show the gas on, as the window shows it: the session draws into its WebGL 2
+   * context after every frame and every change (needs a browser). Its drawing buffer's size is
+   * the window's size for reshape(); the page sets it.
+   */
+  canvas?: HTMLCanvasElement;
+  /**
+   * No frames until resume(). Default: false with a canvas, true without one. Frames run on
+   * requestAnimationFrame (and not while the page is hidden), or every 1/60 s where there is none.
+   */
+  paused?: boolean;
+  /** Receives the console's lines, as the window prints them: the banner and quick help, "dt = ...". */
+  console?: (text: string) => void;
+}
+
+export interface Session {
+  /** Cells a side; a load of a checkpoint of another size changes it. */
+  readonly grid: number;
+  readonly paused: boolean;
+  /**
+   * Runs `script` as gas-replay runs a script file, one command a line (reshape, drag, stroke,
+   * key, frame, dump, state, save, load, export, snapshot; video is refused here), and returns
+   * what gas-replay prints for it. A bad line throws after the lines before it have run.
+   */
+  run(script: string): string;
+  /** Runs `count` frames (default 1), as the window's idle loop does. */
+  frame(count?: number): void;
+  /** The key `c` was pressed: a, w, v toggle, t and y lower and raise the time step. */
+  key(c: string): void;
+  /** The pointer moved to window pixel (x, y), y down, with a button held. */
+  drag(x: number, y: number): void;
+  /** The window now measures width × height pixels. */
+  reshape(width: number, height: number): void;
+  /** Stops the animation's frames; the picture stays. */
+  pause(): void;
+  /** Starts the animation's frames. */
+  resume(): void;
+  /** Prints the banner and the quick help on the console. */
+  printQuickHelp(): void;
+  /** Draws the current picture on the canvas now (needs the canvas option). */
+  draw(): void;
+  /**
+   * A writable view of the field in the solver's own memory: rows of n (or n + 2) floats, cell
+   * (i, j) at i + columns × j. attention: take it again after any call that may allocate (run,
+   * snapshot, a load of another grid size): the view then no longer reaches the field.
+   */
+  field(name: FieldName): Float32Array;
+  /** The PNG file of the current picture, as a snapshot command writes it (needs WebGL 2). */
+  snapshot(): Uint8Array;
+  /** A file of the session's in-memory folder, which save, load, export and snapshot use. */
+  readFile(name: string): Uint8Array;
+  writeFile(name: string, bytes: Uint8Array | string): void;
+  /** Ends the animation and frees the session's memory; the session is then unusable. */
+  close(): void;
+}
+
+/** A new session, with its own memory and folder, on a flow at rest with no gas. */
+export declare function createSession(options?: SessionOptions): Promise<Session>;
