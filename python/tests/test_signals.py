@@ -15,7 +15,7 @@ if sys.argv[2] == "handled":
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(7))
 session = gas_solver.Session(grid=32)
 session.run("reshape 64 48\\nkey a\\n")
-session.video(1000000 if sys.argv[2] != "handled" else 300, sys.argv[1])
+session.video(1000000, sys.argv[1])
 """
 
 
@@ -59,8 +59,9 @@ def test_a_signal_during_a_video_ends_python_leaving_nothing_behind(tmp_path, nu
 
 
 def test_a_handler_the_program_set_is_its_own(tmp_path):
-    process, folder, _ = started_video(tmp_path, "handled")
+    process, folder, pid_file = started_video(tmp_path, "handled")
     process.send_signal(signal.SIGTERM)
-    # Python runs its handler once the video returns: the whole video, then the handler's exit.
+    # Python runs its handler between the video's frames; its exception abandons the video.
     assert process.wait(timeout=120) == 7
-    assert sorted(p.name for p in folder.iterdir()) == ["v.mp4"]
+    assert sorted(p.name for p in folder.iterdir()) == []
+    assert not ffmpeg_runs(pid_file)
