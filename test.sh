@@ -3,13 +3,14 @@
 # jobs at a time instead). It first installs the Debian packages it needs and the machine lacks
 # (scripts/install-deps.sh test: compiler, CMake and libraries, GoogleTest and Google Benchmark,
 # Xvfb, xdotool, ImageMagick, clang and LLVM's OpenMP, ffmpeg and webp, NumPy, lintian and the
-# packaging tools), as root with apt-get, otherwise through sudo.
+# packaging tools, emscripten, Chromium and selenium), as root with apt-get, otherwise through sudo.
 # Stages: the release build (unit, replay and window tests under Xvfb, the solver's tests at a
 # second grid size too), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the suite under ThreadSanitizer with the solver on several threads (a data race fails), the
 # install, a program built on the installed library, and the Debian packages, a bounded
 # fuzzing run, and the browser's build (scripts/check-web.sh: the site and the npm package
-# built with emscripten, tested under node against the release build's gas-replay). The terminal shows one line per stage and the
+# built with emscripten, tested under node against the release build's gas-replay), and the
+# page in headless Chromium (tests/browser/). The terminal shows one line per stage and the
 # count at the end; each stage's whole output is in build-logs/STAGE.log.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -69,11 +70,23 @@ run_check() {
     fi
 }
 
+# run_pytest STAGE TEST...: a pytest suite as a stage, counted from pytest's verbose lines.
+run_pytest() {
+    local stage=$1 log=$logs/$1.log started=$SECONDS ok failed_here
+    shift
+    /usr/bin/python3 -m pytest -v -p no:cacheprovider "$@" >"$log" 2>&1 || true
+    ok=$(grep -cE '^[^ ]+::.* PASSED' "$log" || true)
+    failed_here=$(grep -cE '^[^ ]+::.* (FAILED|ERROR)' "$log" || true)
+    [ $((ok + failed_here)) -gt 0 ] || failed_here=1 # no test ran
+    report "$stage" "$started" "$ok" "$failed_here"
+}
+
 run_suite release
 run_suite sanitize
 run_suite tsan
 run_check install-and-package scripts/check-install.sh build
 run_check web env GAS_REPLAY="$PWD/build/gas-replay" scripts/check-web.sh build-web
+GAS_REPLAY=$PWD/build/gas-replay GAS_WEB_SITE=$PWD/build-web/site run_pytest browser tests/browser
 run_check fuzz env GAS_REPLAY="$PWD/build/gas-replay" FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh build-fuzz
 echo "test.sh: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

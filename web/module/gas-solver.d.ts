@@ -36,24 +36,6 @@ export interface SessionOptions {
   print?: (text: string) => void;
 }
 
-export interface SessionOptions {
-  /** Cells a side: even, at least 8; default 100. */
-  grid?: number;
-  /**
-   * A canvas to show the gas on, as the window shows it: the session draws into its WebGL 2
-   * context after every frame and every change (needs a browser). Its drawing buffer's size is
-   * the window's size for reshape(); the page sets it.
-   */
-  canvas?: HTMLCanvasElement;
-  /**
-   * No frames until resume(). Default: false with a canvas, true without one. Frames run on
-   * requestAnimationFrame (and not while the page is hidden), or every 1/60 s where there is none.
-   */
-  paused?: boolean;
-  /** Receives the console's lines, as the window prints them: the banner and quick help, "dt = ...". */
-  console?: (text: string) => void;
-}
-
 export interface Session {
   /** Cells a side; a load of a checkpoint of another size changes it. */
   readonly grid: number;

@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Measures the page against the native build, side by side in one run, and prints markdown:
+  1. per grid size, one frame of the stirred gas in the page (headless Chromium) against
+     gas-bench's BM_Frame on one thread and against gas-replay on one thread (a run with the
+     page's frames less the same run without them), alternated REPETITIONS times, medians;
+  2. per grid size, the frames the page draws a second with the scripted stirring on, and the
+     time of one frame with its picture drawn and finished (a pixel read back), which bounds
+     the rate where the display's 60 animation frames a second do not.
+Usage: scripts/web-bench.py [--site build-web/site] [--gas-bench build/gas-bench]
+                            [--gas-replay build/gas-replay] [--grids 100 256 512]
+                            [--repetitions 7] [--seconds 5]
+Build the site first (scripts/build-web.sh) and gas-bench (the release preset). Progress goes
+to standard error, the tables to standard output."""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
+import browser  # noqa: E402
+
+STIR = "reshape 500 500\nkey a\nframe 200\n"  # gas-bench's stirred state: 200 frames of key a
+TIMED_SECONDS = 0.4  # of frames per sample in the page
+
+
+def note(text):
+    print(f"web-bench: {text}", file=sys.stderr, flush=True)
+
+
+def native_frame(gas_bench, grid):
+    """gas-bench's BM_Frame at `grid` on one thread, in microseconds."""
+    done = subprocess.run([gas_bench, f"--benchmark_filter=^BM_Frame/grid:{grid}/threads:1$",
+                           "--benchmark_min_time=0.3", "--benchmark_format=json"],
+                          capture_output=True, text=True, check=True)
+    (result,) = json.loads(done.stdout)["benchmarks"]
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[result["time_unit"]]
+    return result["real_time"] * scale
+
+
+def replay_frame(gas_replay, grid, frames):
+    """gas-replay's time for one frame at `grid` on one thread, in microseconds: a run of the
+    stirring and `frames` frames less the same run without them."""
+    def seconds(script):
+        started = time.monotonic()
+        subprocess.run([gas_replay, "--quiet", "--threads", "1", "--grid", str(grid), "-"],
+                       input=script, text=True, check=True, stdout=subprocess.DEVNULL)
+        return time.monotonic() - started
+    return (seconds(STIR + f"frame {frames}\n") - seconds(STIR)) * 1e6 / frames
+
+
+def page_frame(driver, frames):
+    """The page's time for one frame, in microseconds, over `frames` frames of its session."""
+    return driver.execute_script(
+        "const started = performance.now(); window.gasSolver.frame(arguments[0]);"
+        "return (performance.now() - started) * 1000 / arguments[0];", frames)
+
+
+def frame_table(driver, server, options):
+    print("| grid | page (µs) | gas-bench, one thread (µs) | page / gas-bench |"
+          " gas-replay, one thread (µs) | page / gas-replay |")
+    print("|---|---|---|---|---|---|")
+    for grid in options.grids:
+        browser.open_page(driver, server, f"?grid={grid}&paused=1")
+        browser.run(driver, STIR)
+        # As many frames as take about TIMED_SECONDS, from a first guess.
+        frames = max(10, int(TIMED_SECONDS * 1e6 / page_frame(driver, 20)))
+        page, bench, replay = [], [], []
+        for repetition in range(options.repetitions):
+            note(f"grid {grid}, repetition {repetition + 1} of {options.repetitions}")
+            page.append(page_frame(driver, frames))
+            bench.append(native_frame(options.gas_bench, grid))
+            replay.append(replay_frame(options.gas_replay, grid, frames))
+        mine, bench, replay = map(statistics.median, (page, bench, replay))
+        print(f"| {grid} | {mine:.0f} | {bench:.0f} | {mine / bench:.2f} | {replay:.0f} |"
+              f" {mine / replay:.2f} |", flush=True)
+
+
+def drawn_rate(driver, server, grid, seconds):
+    """Frames a second the page runs and draws, with the scripted stirring on."""
+    browser.open_page(driver, server, f"?grid={grid}")
+    browser.run(driver, "key a")
+    time.sleep(1)  # past the first frames' compilation and warm-up
+
+    def frames_so_far():
+        line = browser.run(driver, "state").split()
+        fields = dict(word.split("=", 1) for word in line[1:])
+        return float(fields["sim_time"]) / float(fields["time_step"])
+
+    first, started = frames_so_far(), time.monotonic()
+    time.sleep(seconds)
+    return (frames_so_far() - first) / (time.monotonic() - started)
+
+
+def drawn_frame(driver, server, grid, frames=120):
+    """Milliseconds for one frame and its picture, the drawing waited for."""
+    browser.open_page(driver, server, f"?grid={grid}&paused=1")
+    browser.run(driver, "key a")
+    return driver.execute_script("""
+        const gas = window.gasSolver, frames = arguments[0], pixel = new Uint8Array(4);
+        // attention: the same type of context again is the session's own context
+        const gl = document.getElementById('gas').getContext('webgl2');
+        const step = () => { gas.frame(1); gas.draw(); gl.readPixels(0, 0, 1, 1, gl.RGBA,
+                                                                   gl.UNSIGNED_BYTE, pixel); };
+        for (let k = 0; k < 10; ++k) step();
+        const started = performance.now();
+        for (let k = 0; k < frames; ++k) step();
+        return (performance.now() - started) / frames;""", frames)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--site", default="build-web/site")
+    parser.add_argument("--gas-bench", default="build/gas-bench")
+    parser.add_argument("--gas-replay", default="build/gas-replay")
+    parser.add_argument("--grids", type=int, nargs="+", default=[100, 256, 512])
+    parser.add_argument("--repetitions", type=int, default=7)
+    parser.add_argument("--seconds", type=float, default=5)
+    options = parser.parse_args()
+
+    server = browser.Server(options.site)
+    driver = browser.start_browser()
+    try:
+        print(f"Load average before: {os.getloadavg()[0]:.1f}\n")
+        frame_table(driver, server, options)
+        print("\n| grid | drawn frames a second, stirring on | a frame drawn and finished (ms) |")
+        print("|---|---|---|")
+        for grid in options.grids:
+            note(f"grid {grid}, frames drawn for {options.seconds} s")
+            rate = drawn_rate(driver, server, grid, options.seconds)
+            cost = drawn_frame(driver, server, grid)
+            print(f"| {grid} | {rate:.1f} | {cost:.2f} |", flush=True)
+        driver.get("about:blank")  # the browser alone
+        rate = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1]; let n = 0; const started ="
+            " performance.now(); (function count() { if (++n === 121) done(120000 /"
+            " (performance.now() - started)); else requestAnimationFrame(count); })();")
+        print(f"\nThe browser's own animation frames: {rate:.1f} a second.")
+        print(f"Load average after: {os.getloadavg()[0]:.1f}")
+    finally:
+        browser.stop_browser(driver)
+        server.close()
+
+
+if __name__ == "__main__":
+    main()

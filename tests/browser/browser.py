@@ -1,0 +1,132 @@
+"""Headless Chromium on the page: a static server for the site on 127.0.0.1 and a free port,
+the browser driven by selenium and chromedriver, and the calls the tests make on the page."""
+
+import functools
+import http.server
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+# Where the site, the browser and the script driver are; the environment may say otherwise.
+SITE = os.environ.get("GAS_WEB_SITE", "build-web/site")
+REPLAY = os.environ.get("GAS_REPLAY", "build/gas-replay")
+
+
+def find_program(setting, *names):
+    """The program named by the environment variable `setting`, else the first of `names` on
+    PATH."""
+    if os.environ.get(setting):
+        return os.environ[setting]
+    for name in names:
+        found = shutil.which(name)
+        if found:
+            return found
+    raise RuntimeError(f"none of {', '.join(names)} on PATH; set {setting} to its path")
+
+
+class Server:
+    """The site served on 127.0.0.1 at a free port, in a thread, remembering what failed."""
+
+    def __init__(self, folder):
+        failed = self.failed = []
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def log_request(self, code="-", size="-"):
+                if str(code).isdigit() and int(code) >= 400:
+                    failed.append(f"{self.command} {self.path}: {code}")
+
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Handler, directory=folder)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_port}/"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def start_browser(scale=None):
+    """Headless Chromium with WebGL 2 on the software renderer, a new empty profile and no
+    traffic of its own; `scale` emulates a screen of that many device pixels per CSS pixel."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = find_program("GAS_CHROMIUM", "chromium", "chromium-browser")
+    profile = tempfile.mkdtemp(prefix="gas-chromium-")
+    for argument in ["--headless=new", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--no-first-run", "--disable-quic",
+                     "--window-size=1000,1000", f"--user-data-dir={profile}"]:
+        options.add_argument(argument)
+    if scale is not None:
+        options.add_argument(f"--force-device-scale-factor={scale}")
+    # attention: Chromium does not start as root without this, which turns its sandbox off
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    service = Service(find_program("GAS_CHROMEDRIVER", "chromedriver"))
+    driver = webdriver.Chrome(service=service, options=options)
+    driver.profile_folder = profile
+    return driver
+
+
+def stop_browser(driver):
+    driver.quit()
+    shutil.rmtree(driver.profile_folder, ignore_errors=True)
+
+
+def open_page(driver, server, query=""):
+    """Loads the page and waits for its session; the browser's log so far is read and dropped."""
+    driver.get(server.url + query)
+    outcome = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.gasSolverReady.then(() => done('ready'), (e) => done('failed: ' + e));")
+    assert outcome == "ready", outcome
+
+
+def errors_logged(driver):
+    """The browser's console errors since the last call."""
+    return [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+
+def call(driver, method, *args):
+    """window.gasSolver[method](...args); an Error thrown there raises JavascriptException."""
+    return driver.execute_script(
+        "const [method, ...args] = arguments; return window.gasSolver[method](...args);",
+        method, *args)
+
+
+def run(driver, script):
+    return call(driver, "run", script)
+
+
+def console_text(driver):
+    return driver.find_element("id", "console").text
+
+
+def wait_for(condition, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def replay(script, *options):
+    """What gas-replay prints for `script`; a run that fails raises with its message."""
+    done = subprocess.run([REPLAY, "--quiet", *options, "-"], input=script, text=True,
+                          capture_output=True)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr.strip())
+    return done.stdout
