@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -595,6 +596,9 @@ PYBIND11_MODULE(gas_solver, module) {
     // attention: the first call initialises a static through an import, which may let go of the
     // GIL; made here, at the module's import, no other thread waits on its guard holding the GIL
     SignalCheck::on_main_thread();
+    // SIGTERM and SIGHUP at their default action end the interpreter as before, once the
+    // temporary files of the saves and videos under way and their ffmpeg are gone.
+    gas::end_cleanly_on({SIGTERM, SIGHUP});
     using Self = PythonSession&;
     using Word = const py::object&;
     py::class_<PythonSession> session(module, "Session", SESSION_DOC);

@@ -1,11 +1,14 @@
 // gas-replay's pictures and videos: snapshots read back with libpng, videos probed with ffprobe
 // and webpmux, and failures that must leave nothing behind.
+#include "folder.h"
 #include "program_run.h"
 #include "replay_grid.h"
 #include "text_lines.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <pty.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,11 +20,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -30,24 +35,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own for each test, removed afterwards.
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string name = (fs::temp_directory_path() / "gas-pictures.XXXXXX").string();
-        path = mkdtemp(name.data()) ? name : "";
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(path))
-            found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-};
 
 struct Rgb {
     int width = 0, height = 0;
@@ -422,6 +409,9 @@ TEST(ReplayVideo, RateAndQualityReachTheEncoder) {
         {"video_rate 240\nvideo_quality 100\n", "clip.mp4", "240/1", "qp=0", {}},
         {"video_rate 1\nvideo_quality 0\n", "clip.mp4", "1/1", "crf=51.0", {}},
         {"video_quality 50\n", "clip.mp4", "60/1", "crf=32.0", {}},
+        // Above 75, linearly from x264's default CRF 23 down to 0: 23 (100 - Q) / 25, rounded.
+        {"video_quality 90\n", "clip.mp4", "60/1", "crf=9.0", {}},
+        {"video_quality 80\n", "clip.mp4", "60/1", "crf=18.0", {}},
         {"video_rate 30\n", "clip.webm", "30/1", "", {}},
         {"video_rate 60\n", "clip.gif", "50/1", "", {2, 2, 2, 2, 2, 2}},
         {"video_rate 25\n", "clip.gif", "25/1", "", {4, 4, 4, 4, 4, 4}},
@@ -488,7 +478,8 @@ TerminalRun run_on_terminal(const Folder& folder, const std::string& script,
 
 // While a video or a long `frame N` runs, one line on the terminal is rewritten in place and
 // cleared at the end: nothing on standard output, nothing with --quiet, nothing for a short
-// `frame N`, and nothing through a pipe.
+// `frame N`, and nothing through a pipe. The rate and the time left come only once a few seconds
+// of frames have been timed: never on the first line (ReplayVideo.CtrlC... sees them come).
 TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
     Folder folder;
     const std::string video = STIRRED + "video 300 " + (folder / "clip.mp4") + "\nstate\n";
@@ -516,13 +507,12 @@ TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
         EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << "a line ended: " << run.terminal;
         EXPECT_EQ(run.terminal.rfind(clear + c.shown, 0), 0u) << run.terminal;
         EXPECT_EQ(run.terminal.substr(run.terminal.size() - clear.size()), clear) << "not cleared";
-        const std::string last_line =
-            run.terminal.substr(run.terminal.rfind(clear + c.shown) + clear.size());
-        EXPECT_NE(last_line.find(" a second, "), std::string::npos) << last_line;
-        EXPECT_NE(last_line.find(" s left"), std::string::npos) << last_line;
-        EXPECT_NE(last_line.find(c.name == "video" ? " of 300 pictures" : " of 10000 frames"),
+        const std::string first_line =
+            run.terminal.substr(clear.size(), run.terminal.find(clear, clear.size()) - clear.size());
+        EXPECT_NE(first_line.find(c.name == "video" ? " of 300 pictures" : " of 10000 frames"),
                   std::string::npos)
-            << last_line;
+            << first_line;
+        EXPECT_EQ(first_line.find(" left"), std::string::npos) << "guessed at once: " << first_line;
     }
 }
 
@@ -728,53 +718,281 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
     }
 }
 
-// A signal during a long video stops ffmpeg, removes the temporary file and ends the run as the
-// signal does by default, leaving the file that was there as it was. The signal comes once
-// ffmpeg (the real one, through a script that notes its process id) has written part of the
-// video. attention: this process takes in orphans meanwhile, so an ffmpeg that the run left
-// running, or did not wait for, would be its child.
+// The real ffmpeg behind a script that notes its process id in `pid_file`, in `tools`.
+void noting_ffmpeg(const Folder& tools, const std::string& pid_file) {
+    write_file(tools / "ffmpeg",
+               "#!/bin/sh\necho $$ > '" + pid_file + "'\nPATH='" + std::getenv("PATH") +
+                   "' exec ffmpeg \"$@\"\n",
+               true);
+}
+
+// True once the video into `folder` has written something: a temporary .mp4 file that is not
+// empty, or a picture of a folder video.
+bool video_begun(const fs::path& folder) {
+    std::error_code gone; // the run may remove its file meanwhile
+    for (const auto& entry : fs::recursive_directory_iterator(folder, gone)) {
+        const std::string name = entry.path().filename().string();
+        const auto size = fs::file_size(entry.path(), gone);
+        const bool video = name[0] == '.' && name.find(".mp4.") != std::string::npos;
+        if (!gone && size > 0 && (video || name.rfind("frame-", 0) == 0)) return true;
+    }
+    return false;
+}
+
+// The names under `folder` (in subfolders too) that start with a dot: temporary files.
+std::vector<std::string> temporary_files(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string()[0] == '.') found.push_back(entry.path().string());
+    return found;
+}
+
+// Fails the test when the ffmpeg noted in `pid_file` still runs or was left to this process.
+// attention: this process takes in orphans meanwhile (PR_SET_CHILD_SUBREAPER), so an ffmpeg that
+// the run left running, or did not wait for, is its child.
+void expect_ffmpeg_gone(const std::string& pid_file) {
+    const pid_t ffmpeg = std::atoi(read_file(pid_file).c_str());
+    if (ffmpeg <= 0) return;
+    const pid_t left = waitpid(ffmpeg, nullptr, WNOHANG);
+    EXPECT_TRUE(left < 0 && errno == ECHILD) << "ffmpeg outlived the run";
+    if (left >= 0) {
+        kill(ffmpeg, SIGKILL);
+        waitpid(ffmpeg, nullptr, 0);
+    }
+}
+
+// A signal during a long video, however it comes, stops ffmpeg, removes the temporary files and
+// ends the run as the signal does by default, leaving the file that was there as it was. The
+// signal comes once the video has written part of its file. Through `setsid` gas-replay leads a
+// process group of its own, which a signal to the group reaches whole; `timeout` sends its
+// signal on to gas-replay and to its group, so gas-replay gets it twice.
 TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal_number));
+    std::string snapshots;
+    for (int k = 0; k < 20; ++k) snapshots += "snapshot s" + std::to_string(k) + ".png\n";
+    struct Delivery {
+        std::string name;
+        std::vector<std::string> launcher, options; // before and after gas-replay's path
+        int signal_number;
+        bool to_group;
+        int times;
+        std::string before_video, video; // the commands before the video, and its file
+    };
+    const std::vector<Delivery> deliveries = {
+        {"SIGTERM", {}, {}, SIGTERM, false, 1, "", "kept.mp4"},
+        {"SIGINT", {}, {}, SIGINT, false, 1, "", "kept.mp4"},
+        {"SIGHUP", {}, {}, SIGHUP, false, 1, "", "kept.mp4"},
+        {"SIGHUP to the group", {"setsid"}, {}, SIGHUP, true, 1, "", "kept.mp4"},
+        {"two SIGINTs to the group", {"setsid"}, {}, SIGINT, true, 2, "", "kept.mp4"},
+        {"SIGTERM through timeout", {"timeout", "120"}, {}, SIGTERM, false, 1, "", "kept.mp4"},
+        {"SIGTERM after 20 snapshots", {}, {}, SIGTERM, false, 1, snapshots, "kept.mp4"},
+        {"SIGTERM during a folder video on 32 threads", {}, {"--draw-threads", "32"}, SIGTERM,
+         false, 1, "reshape 400 300\n", "pngs/"},
+    };
+    for (const Delivery& d : deliveries) {
+        SCOPED_TRACE(d.name);
         Folder folder, tools;
         write_file(folder / "kept.mp4", OLD_BYTES);
-        const std::string path = std::getenv("PATH"), pid_file = tools / "ffmpeg.pid";
-        write_file(tools / "ffmpeg",
-                   "#!/bin/sh\necho $$ > '" + pid_file + "'\nPATH='" + path +
-                       "' exec ffmpeg \"$@\"\n",
-                   true);
-        auto video_begun = [&] {
-            std::error_code gone; // the run may remove its file meanwhile
-            for (const std::string& name : folder.names()) {
-                const auto size = fs::file_size(folder.path / name, gone);
-                if (name != "kept.mp4" && !gone && size > 0)
-                    return true;
-            }
-            return false;
-        };
+        fs::create_directory(folder / "pngs");
+        const std::string pid_file = tools / "ffmpeg.pid";
+        noting_ffmpeg(tools, pid_file);
+        std::vector<std::string> argv = d.launcher;
+        argv.push_back(GAS_REPLAY_PATH);
+        argv.insert(argv.end(), d.options.begin(), d.options.end());
         bool sent = false;
         const ReplayRun run = run_program(
-            {GAS_REPLAY_PATH}, "reshape 64 48\nkey a\nvideo 1000000 kept.mp4\n",
-            {folder.path.string(), {"PATH=" + tools.path.string() + ":" + path}},
+            argv, "reshape 64 48\nkey a\n" + d.before_video + "video 1000000 " + d.video + "\n",
+            {folder.path.string(), {"PATH=" + tools.path.string() + ":" + std::getenv("PATH")}},
             [&](pid_t replay) {
-                if (!sent && video_begun())
-                    sent = kill(replay, signal_number) == 0;
+                if (sent || !video_begun(folder.path)) return;
+                for (int k = 0; k < d.times; ++k)
+                    sent = kill(d.to_group ? -replay : replay, d.signal_number) == 0;
             });
         ASSERT_TRUE(sent) << run.err;
-        EXPECT_EQ(run.signal, signal_number) << run.err;
-        EXPECT_EQ(folder.names(), std::vector<std::string>{"kept.mp4"});
+        EXPECT_EQ(run.signal, d.signal_number) << run.err;
+        EXPECT_EQ(temporary_files(folder.path), std::vector<std::string>{});
         EXPECT_EQ(read_file(folder / "kept.mp4"), OLD_BYTES);
-        const pid_t ffmpeg = std::atoi(read_file(pid_file).c_str());
-        ASSERT_GT(ffmpeg, 0);
-        const pid_t left = waitpid(ffmpeg, nullptr, WNOHANG);
-        EXPECT_TRUE(left < 0 && errno == ECHILD) << "ffmpeg outlived the run";
-        if (left >= 0) {
-            kill(ffmpeg, SIGKILL);
-            waitpid(ffmpeg, nullptr, 0);
+        if (d.before_video == snapshots) {
+            EXPECT_EQ(folder.names().size(), 22u); // kept.mp4, pngs and the snapshots
         }
+        expect_ffmpeg_gone(pid_file);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The signal masks of process `pid`'s threads other than its main one, from /proc: SigBlk's bits.
+std::vector<unsigned long long> other_threads_masks(pid_t pid) {
+    std::vector<unsigned long long> masks;
+    std::error_code gone; // threads come and go
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks, gone)) {
+        if (task.path().filename() == std::to_string(pid)) continue;
+        std::istringstream status(read_file(task.path() / "status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0) masks.push_back(std::stoull(line.substr(7), nullptr, 16));
+    }
+    return masks;
+}
+
+// The threads the library starts (the solver's workers, the drawing threads, the GL driver's)
+// take none of the signals that end a run: those reach the program's own thread, whose handler
+// cleans up while nothing else is made.
+TEST(ReplayVideo, OnlyTheProgramsOwnThreadTakesSignals) {
+    Folder folder;
+    std::vector<unsigned long long> masks;
+    const ReplayRun run = run_program(
+        {GAS_REPLAY_PATH, "--threads", "4", "--draw-threads", "4"},
+        "reshape 64 48\nkey a\nsnapshot s.png\nvideo 1000000 kept.mp4\n",
+        {folder.path.string(), {}}, [&](pid_t replay) {
+            if (!masks.empty() || !video_begun(folder.path)) return;
+            masks = other_threads_masks(replay);
+            kill(replay, SIGTERM);
+        });
+    EXPECT_EQ(run.signal, SIGTERM) << run.err;
+    EXPECT_GE(masks.size(), 3u + 4u) << "the workers and the drawing threads";
+    for (const unsigned long long mask : masks)
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            EXPECT_TRUE(mask >> (signal_number - 1) & 1) << strsignal(signal_number) << " open";
+}
+
+// The process group of process `pid` (the fifth field of /proc/PID/stat), or 0.
+pid_t process_group(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    return group;
+}
+
+// What a terminal showed while gas-replay ran long.txt on it in `folder` with `path` as PATH,
+// Ctrl-C typed on it once `ready` holds for what it showed (at most two minutes), and how the run
+// ended.
+struct TypedRun {
+    std::string shown;
+    bool typed = false;
+    int status = 0;
+};
+
+TypedRun interrupt_on_terminal(const Folder& folder, const std::string& path,
+                               const std::function<bool(const std::string&)>& ready) {
+    TypedRun run;
+    int terminal = -1;
+    const pid_t replay = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (replay < 0) return run;
+    if (replay == 0) {
+        for (const int signal_number : {SIGINT, SIGPIPE}) signal(signal_number, SIG_DFL);
+        if (chdir(folder.path.c_str()) == 0 && setenv("PATH", path.c_str(), 1) == 0)
+            execl(GAS_REPLAY_PATH, GAS_REPLAY_PATH, "long.txt", nullptr);
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        if (!run.typed && std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "never ready to type Ctrl-C; killed";
+            kill(replay, SIGKILL);
+        }
+        pollfd poll_terminal{terminal, POLLIN, 0};
+        if (poll(&poll_terminal, 1, 5) < 0 && errno != EINTR) break;
+        char buffer[4096];
+        const ssize_t got = poll_terminal.revents ? read(terminal, buffer, sizeof buffer) : 0;
+        if (poll_terminal.revents && got <= 0) break; // EIO: the terminal's last process ended
+        run.shown.append(buffer, std::size_t(std::max<ssize_t>(got, 0)));
+        if (!run.typed && ready(run.shown)) run.typed = write(terminal, "\x03", 1) == 1;
+    }
+    close(terminal);
+    run.status = wait_for_end(replay);
+    return run;
+}
+
+// Ctrl-C on the terminal gas-replay runs on reaches its whole foreground process group: ffmpeg
+// runs in a group of its own, so the run ends as interrupted (a shell's status 130), not as a
+// failing ffmpeg, with nothing left behind and its progress line cleared. Typed as the video
+// begins, and once the line shows the rate and the time left, which come only after a few
+// seconds of pictures have been timed.
+TEST(ReplayVideo, CtrlCOnTheTerminalEndsTheRunAsInterrupted) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string clear = "\r\033[K";
+    for (const bool estimated : {false, true}) {
+        SCOPED_TRACE(estimated ? "with the time left shown" : "as the video begins");
+        Folder folder, tools;
+        write_file(folder / "kept.mp4", OLD_BYTES);
+        write_file(folder / "long.txt", "reshape 64 48\nkey a\nvideo 1000000 kept.mp4\n");
+        const std::string pid_file = tools / "ffmpeg.pid";
+        noting_ffmpeg(tools, pid_file);
+        pid_t ffmpeg = 0, ffmpeg_group = 0;
+        const TypedRun run = interrupt_on_terminal(
+            folder, tools.path.string() + ":" + std::getenv("PATH"), [&](const std::string& shown) {
+                const bool ready = estimated ? shown.find(" s left") != std::string::npos
+                                             : shown.find("video: ") != std::string::npos &&
+                                                   video_begun(folder.path);
+                if (ready) {
+                    ffmpeg = std::atoi(read_file(pid_file).c_str());
+                    ffmpeg_group = process_group(ffmpeg);
+                }
+                return ready;
+            });
+        EXPECT_GT(ffmpeg, 0);
+        EXPECT_EQ(ffmpeg_group, ffmpeg) << "ffmpeg is not in a group of its own";
+        ASSERT_TRUE(run.typed) << run.shown;
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT)
+            << run.status << run.shown;
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"kept.mp4", "long.txt"}));
+        EXPECT_EQ(read_file(folder / "kept.mp4"), OLD_BYTES);
+        const std::size_t last_clear = run.shown.rfind(clear);
+        ASSERT_NE(last_clear, std::string::npos) << run.shown;
+        EXPECT_EQ(run.shown.find("video: ", last_clear), std::string::npos)
+            << "line left: " << run.shown;
+        const std::size_t first = run.shown.find(clear + "video: ");
+        ASSERT_NE(first, std::string::npos) << run.shown;
+        const std::string first_line = run.shown.substr(first, run.shown.find(clear, first + 1) - first);
+        EXPECT_EQ(first_line.find(" left"), std::string::npos) << "guessed at once: " << first_line;
+        if (estimated) {
+            const std::size_t last_line = run.shown.rfind(clear + "video: ");
+            EXPECT_NE(run.shown.find(" a second, ", last_line), std::string::npos) << run.shown;
+        }
+        expect_ffmpeg_gone(pid_file);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A signal that whoever started the run ignored (nohup, a shell's `trap ''`) stays ignored: the
+// video goes on to its end.
+TEST(ReplayVideo, IgnoredSignalsStayIgnoredDuringAVideo) {
+    Folder folder;
+    bool sent = false;
+    const ReplayRun run = run_program(
+        {"bash", "-c", "trap '' TERM HUP INT; exec \"$0\" --quiet", GAS_REPLAY_PATH},
+        "reshape 64 48\nkey a\nvideo 240 clip.mp4\n", {folder.path.string(), {}},
+        [&](pid_t replay) {
+            if (sent || !video_begun(folder.path)) return;
+            for (const int signal_number : {SIGTERM, SIGHUP, SIGINT})
+                sent = kill(replay, signal_number) == 0;
+        });
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(probe(folder / "clip.mp4").frames, "240");
+}
+
+// A folder video stops at the frame that cannot be written, whatever its drawing threads had
+// begun after it: the frames before it are there, none after it, and nothing temporary.
+TEST(ReplayVideo, AFolderVideoStopsAtTheFrameThatFails) {
+    for (const std::string threads : {"1", "4", "32"}) {
+        SCOPED_TRACE(threads + " drawing threads");
+        Folder folder;
+        fs::create_directories(folder.path / "pngs" / "frame-000003.png");
+        const ReplayRun run =
+            run_program({GAS_REPLAY_PATH, "--draw-threads", threads},
+                        "reshape 64 48\nkey a\nvideo 100 pngs/\n", {folder.path.string(), {}});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.err, "gas-replay: line 3: pngs/frame-000003.png: not a regular file\n");
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder.path / "pngs"))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"frame-000001.png", "frame-000002.png",
+                                                  "frame-000003.png"}));
+    }
 }
 
 // A caller may start gas-replay with SIGCHLD ignored, which it inherits; the kernel would then

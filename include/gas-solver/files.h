@@ -9,6 +9,7 @@
 #include "gas-solver/session.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 namespace gas {
@@ -32,7 +33,17 @@ GAS_API void export_field(Session& session, const char* name, const char* path);
 // For a program's handler of the signals that end it: stops the ffmpeg of any video under way
 // (SIGKILL, then waits for it) and removes the temporary file of every save, export, snapshot and
 // video under way, so that no half-made file is left. The library installs no handler itself.
-// Async-signal-safe: allocates nothing, takes no lock, calls only kill, waitpid and unlink.
+// Async-signal-safe: allocates nothing, takes no lock, calls only kill, waitpid, unlink and
+// nanosleep. It may run on any thread: it first waits for the files and ffmpeg being made on
+// others, and a second call meanwhile (another signal, on another thread) waits for the first.
+// attention: the process must end after it: no temporary file can be made any more.
 GAS_API void remove_temporary_files() noexcept;
+
+// A ready handler for each of `signals` (SIGINT, SIGTERM, SIGHUP, ...) that is at its default
+// action now: remove_temporary_files(), then `before_ending` when given (async-signal-safe calls
+// only), then the process ends as the signal's default action ends it. A signal that is ignored
+// (nohup) or has a handler stays as it is.
+GAS_API void end_cleanly_on(std::initializer_list<int> signals,
+                            void (*before_ending)() = nullptr) noexcept;
 
 } // namespace gas

@@ -76,8 +76,10 @@ struct VideoOptions {
 // ends in '/', into that existing folder as frame-000001.png and on, one PNG a picture. The
 // pictures are drawn on several offscreen contexts at once (`offscreen` is one of them), each
 // the same bytes as a snapshot of that frame. The video replaces `path` only when ffmpeg made
-// all of it; otherwise `path` stays as it was. Error::Kind::argument for a rate, quality or
-// context count out of range.
+// all of it; otherwise `path` stays as it was. Error::Kind::argument, before any frame, for a
+// frame count (1 to MAX_VIDEO_FRAMES), rate, quality or context count out of range.
+// attention: the video's ffmpeg needs its exit status seen: a process that ignores SIGCHLD has
+// it set back to its default action by the first video, for good.
 GAS_API void record_video(Offscreen& offscreen, Session& session, long long frames,
                           const char* path, const VideoOptions& options = {});
 

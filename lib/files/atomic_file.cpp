@@ -118,8 +118,24 @@ bool create_temporary(AtomicFile& file) {
             errno = ENAMETOOLONG;
             break;
         }
+        // attention: noted before it exists, and made inside a Making, so that a signal at any
+        // moment on any thread finds it.
+        const Making making;
+        if (!making.allowed()) {
+            errno = EINTR; // the process is ending
+            break;
+        }
+        file.noted = note_temporary_file(file.temp_path);
+        if (file.noted < 0) {
+            errno = ENOMEM;
+            break;
+        }
         file.fd = open(file.temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file.fd >= 0) return true;
+        const int error = errno;
+        forget_temporary_file(file.noted);
+        file.noted = -1;
+        errno = error;
         if (errno != EEXIST) break;
     }
     file.temp_path[0] = '\0';
@@ -167,7 +183,6 @@ bool atomic_begin(AtomicFile& file, const char* path) {
         return failed(file, "cannot write", EISDIR);
     if (!name_fits(file)) return failed(file, "cannot write", ENAMETOOLONG);
     if (!create_temporary(file)) return failed(file, "cannot create a file in its folder", errno);
-    file.noted = note_temporary_file(file.temp_path);
     if (!open_folder(file)) {
         const int error = errno;
         atomic_abandon(file);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,13 +10,13 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 namespace {
 
-// Files written at once: one for each kind a program writes (checkpoint, field, picture, video),
-// twice over.
-constexpr int FILE_SLOTS = 8;
-constexpr int HELPER_SLOTS = 4;
+// Slots a block: files written at once by one program thread and a video's drawing threads
+// usually fit in the first; more (many drawing threads, a host's threads) add blocks.
+constexpr int BLOCK_SLOTS = 16;
 // A temporary name: a destination's folder (at most PATH_MAX), a dot, part of its name and a
 // suffix; atomic_begin keeps it within PATH_MAX + 32.
 constexpr std::size_t SLOT_PATH = PATH_MAX + 32;
@@ -29,22 +30,69 @@ struct FileSlot {
     char path[SLOT_PATH];
 };
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
+                  std::atomic<void*>::is_always_lock_free,
               "a signal handler may use lock-free atomics only");
 
-FileSlot files[FILE_SLOTS];
-std::atomic<pid_t> helpers[HELPER_SLOTS]; // 0 when free
+// attention: blocks are added, never freed, so that a handler can walk the list at any moment.
+struct Block {
+    FileSlot files[BLOCK_SLOTS];
+    std::atomic<pid_t> helpers[BLOCK_SLOTS]{}; // 0 when free
+    std::atomic<Block*> next{nullptr};
+};
+
+Block first_block;
+// The clean-up: the thread running it (0 before it began) and whether it is done; the Makings
+// under way, which it waits for.
+std::atomic<pid_t> cleaner{0};
+std::atomic<bool> cleaned{false};
+std::atomic<int> makings{0};
+
+// The block after `block`, added when there is none; nullptr when no memory could be had.
+Block* next_block(Block& block) {
+    Block* next = block.next.load();
+    if (next) return next;
+    Block* added = new (std::nothrow) Block;
+    if (!added) return nullptr;
+    if (block.next.compare_exchange_strong(next, added)) return added;
+    delete added; // another thread added one first
+    return next;
+}
+
+FileSlot& file_slot(int slot) {
+    Block* block = &first_block;
+    for (int skipped = slot / BLOCK_SLOTS; skipped > 0; --skipped) block = block->next.load();
+    return block->files[slot % BLOCK_SLOTS];
+}
+
+// Calls `visit` on each helper slot until it returns true; false when none did.
+template <typename Visit> bool each_helper(Visit visit) {
+    for (Block* block = &first_block; block; block = block->next.load())
+        for (std::atomic<pid_t>& helper : block->helpers)
+            if (visit(helper)) return true;
+    return false;
+}
+
+// Waits until `done`, in steps of a millisecond.
+template <typename Done> void wait_until(Done done) {
+    const timespec pause{0, 1000000};
+    while (!done()) nanosleep(&pause, nullptr);
+}
 
 } // namespace
 
 int note_temporary_file(const char* path) {
     if (std::strlen(path) >= SLOT_PATH) return -1;
-    for (int slot = 0; slot < FILE_SLOTS; ++slot) {
-        int expected = FREE;
-        if (!files[slot].state.compare_exchange_strong(expected, FILLING)) continue;
-        std::strcpy(files[slot].path, path);
-        files[slot].state.store(NOTED, std::memory_order_release);
-        return slot;
+    int first = 0;
+    for (Block* block = &first_block; block; block = next_block(*block), first += BLOCK_SLOTS) {
+        for (int k = 0; k < BLOCK_SLOTS; ++k) {
+            FileSlot& slot = block->files[k];
+            int expected = FREE;
+            if (!slot.state.compare_exchange_strong(expected, FILLING)) continue;
+            std::strcpy(slot.path, path);
+            slot.state.store(NOTED);
+            return first + k;
+        }
     }
     return -1;
 }
@@ -54,41 +102,89 @@ void forget_temporary_file(int slot) {
     // attention: a handler on another thread may be removing the file now; the slot stays its
     // own then, as the process is ending.
     int expected = NOTED;
-    files[slot].state.compare_exchange_strong(expected, FREE);
+    file_slot(slot).state.compare_exchange_strong(expected, FREE);
 }
 
 bool note_helper_process(pid_t pid) {
-    for (std::atomic<pid_t>& helper : helpers) {
-        pid_t expected = 0;
-        if (helper.compare_exchange_strong(expected, pid)) return true;
-    }
+    for (Block* block = &first_block; block; block = next_block(*block))
+        for (std::atomic<pid_t>& helper : block->helpers) {
+            pid_t expected = 0;
+            if (helper.compare_exchange_strong(expected, pid)) return true;
+        }
     return false;
 }
 
 void forget_helper_process(pid_t pid) {
-    for (std::atomic<pid_t>& helper : helpers) {
+    each_helper([pid](std::atomic<pid_t>& helper) {
         pid_t expected = pid;
-        helper.compare_exchange_strong(expected, 0);
-    }
+        return helper.compare_exchange_strong(expected, 0);
+    });
 }
+
+// attention: counted before the clean-up is asked about, so that either it waits for this one
+// or this one sees it.
+Making::Making() : allowed_((makings.fetch_add(1), cleaner.load() == 0)) {}
+
+Making::~Making() { makings.fetch_sub(1); }
 
 namespace gas {
 
 void remove_temporary_files() noexcept {
     const int saved_errno = errno;
-    for (std::atomic<pid_t>& helper : helpers) {
+    const pid_t self = gettid();
+    pid_t expected = 0;
+    if (!cleaner.compare_exchange_strong(expected, self)) {
+        // attention: a second signal, handled on another thread, must not end the process before
+        // the first one's clean-up is done; on the same thread (a handler interrupting the
+        // clean-up) it cannot wait for itself.
+        if (expected != self) wait_until([] { return cleaned.load(); });
+        errno = saved_errno;
+        return;
+    }
+    // A Making cannot be under way on this thread, which takes no signal during one.
+    wait_until([] { return makings.load() == 0; });
+    each_helper([](std::atomic<pid_t>& helper) {
         const pid_t pid = helper.exchange(0);
-        if (pid <= 0) continue;
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
-    }
-    for (FileSlot& file : files) {
-        int expected = NOTED;
-        if (file.state.compare_exchange_strong(expected, REMOVING, std::memory_order_acquire))
-            unlink(file.path);
-    }
+        return false;
+    });
+    for (Block* block = &first_block; block; block = block->next.load())
+        for (FileSlot& file : block->files) {
+            int noted = NOTED;
+            if (file.state.compare_exchange_strong(noted, REMOVING)) unlink(file.path);
+        }
+    cleaned.store(true);
     errno = saved_errno;
+}
+
+namespace {
+
+std::atomic<void (*)()> before_ending{nullptr};
+
+void end_on_signal(int signal_number) {
+    remove_temporary_files();
+    if (void (*last)() = before_ending.load()) last();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number); // blocked here: it ends the process once this returns
+}
+
+} // namespace
+
+void end_cleanly_on(std::initializer_list<int> signals, void (*last)()) noexcept {
+    before_ending.store(last);
+    struct sigaction clean_up {};
+    clean_up.sa_handler = end_on_signal;
+    sigfillset(&clean_up.sa_mask);
+    for (const int signal_number : signals) {
+        struct sigaction before {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) &&
+            before.sa_handler == SIG_DFL)
+            sigaction(signal_number, &clean_up, nullptr);
+    }
 }
 
 } // namespace gas

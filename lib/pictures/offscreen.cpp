@@ -1,4 +1,5 @@
 #include "offscreen.h"
+#include "signal_mask.h"
 
 #include "memory_error.h"
 
@@ -131,6 +132,7 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
         // driver's state is.
         static std::mutex making;
         const std::lock_guard<std::mutex> lock(making);
+        const SignalsBlocked blocked; // for the driver's threads, started here
         const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         if (!has_word(client, "EGL_MESA_platform_surfaceless"))
             return "EGL has no surfaceless platform (Mesa's libegl-mesa0 is needed)";

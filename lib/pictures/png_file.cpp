@@ -42,12 +42,21 @@ std::vector<unsigned char> encode_png(const gas::Picture& picture) {
     return encoded;
 }
 
-bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file) {
+bool write_png_uncommitted(const char* path, const gas::Picture& picture, AtomicFile& file) {
     if (!has_png_extension(path)) {
         std::snprintf(file.error, sizeof file.error, "a picture name ends in %s", EXTENSION);
         file.error_number = 0;
         return false;
     }
     const std::vector<unsigned char> encoded = encode_png(picture);
-    return atomic_save(file, path, encoded.data(), encoded.size());
+    if (atomic_begin(file, path) && atomic_write(file, encoded.data(), encoded.size())) return true;
+    atomic_abandon(file);
+    return false;
+}
+
+bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file) {
+    if (!write_png_uncommitted(path, picture, file)) return false; // nothing left behind
+    if (atomic_commit(file)) return true;
+    atomic_abandon(file);
+    return false;
 }

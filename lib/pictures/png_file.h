@@ -15,3 +15,6 @@ std::vector<unsigned char> encode_png(const gas::Picture& picture);
 // with the reason in words in `file.error`, when the name does not end in ".png" or the file
 // cannot be written; the destination is then untouched.
 bool write_png(const char* path, const gas::Picture& picture, AtomicFile& file);
+// As write_png, but the file stays under its temporary name, noted for removal on a signal:
+// atomic_commit puts it in place, atomic_abandon removes it.
+bool write_png_uncommitted(const char* path, const gas::Picture& picture, AtomicFile& file);

@@ -9,6 +9,7 @@
 #include "gas-solver/pictures.h"
 #include "offscreen.h"
 #include "png_file.h"
+#include "signal_mask.h"
 #include "video.h"
 
 #include <sched.h>
@@ -38,14 +39,16 @@ constexpr std::size_t CONTEXT_BYTES_PER_PIXEL = 4 + RGB_BYTES;
 // with ffmpeg's encoder already fill the machine; one core gets one context.
 constexpr int MOST_DEFAULT_CONTEXTS = 6;
 
-[[noreturn]] void refuse(const char* what, int value, int lo, int hi) {
+[[noreturn]] void refuse(const char* what, long long value, long long lo, long long hi) {
     throw gas::Error(gas::Error::Kind::argument, std::string(what) + " takes " +
                                                      std::to_string(lo) + " to " +
                                                      std::to_string(hi) + ", not " +
                                                      std::to_string(value));
 }
 
-void expect_options(const gas::VideoOptions& options) {
+void expect_arguments(long long frames, const gas::VideoOptions& options) {
+    if (frames < 1 || frames > gas::MAX_VIDEO_FRAMES)
+        refuse("a video's frame count", frames, 1, gas::MAX_VIDEO_FRAMES);
     if (options.rate < 1 || options.rate > gas::MAX_VIDEO_RATE)
         refuse("a video's rate", options.rate, 1, gas::MAX_VIDEO_RATE);
     if (options.quality < 0 || options.quality > 100)
@@ -66,7 +69,8 @@ struct Slot {
     std::vector<float> density, velocity_x, velocity_y; // the velocities only when shown
     gas::View view{};                                     // into the copies above
     std::vector<unsigned char> rgb;                       // the picture, once drawn
-    std::exception_ptr failure;                           // why it could not be drawn
+    AtomicFile file{};            // into a folder: the picture's file, until put in place
+    std::exception_ptr failure;   // why it could not be drawn or written
     bool drawn = false;
 
     // Copies what `from` shows into the slot; the slot's view then reads the copies.
@@ -113,23 +117,35 @@ struct Destination {
     std::string folder;           // ends in '/'
 };
 
-void write_picture_file(const std::string& folder, long long frame, const gas::Picture& picture) {
+// Writes frame `frame`'s picture into `file` under its temporary name in `folder`.
+void write_picture_file(const std::string& folder, long long frame, const gas::Picture& picture,
+                        AtomicFile& file) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06lld.png", frame + 1);
     const std::string path = folder + name;
-    AtomicFile file;
-    if (!write_png(path.c_str(), picture, file))
+    if (!write_png_uncommitted(path.c_str(), picture, file))
         throw_file_error(path.c_str(), file.error, file.error_number);
 }
 
+// Puts a frame's file in place; throws the file error when it cannot.
+void commit_picture_file(AtomicFile& file) {
+    if (atomic_commit(file)) return;
+    atomic_abandon(file);
+    throw_file_error(file.path, file.error, file.error_number);
+}
+
 // The ring and its drawing threads. The calling thread fills slots and takes drawn ones in frame
-// order; the workers draw filled ones in frame order.
+// order; the workers draw filled ones in frame order. Into a folder, a worker writes a frame's
+// file under its temporary name and the calling thread puts the files in place in frame order,
+// so that a frame that fails ends the folder's frames there: the workers stop, and the files of
+// the frames after it are removed.
 class Drawing {
   public:
     Drawing(gas::Offscreen& offscreen, int contexts, const std::string& folder)
         : slots_(std::size_t(SLOTS_PER_CONTEXT) * contexts), ring_(static_cast<long long>(slots_.size())),
           folder_(folder) {
         workers_.reserve(std::size_t(contexts)); // attention: none of them is started if this fails
+        const SignalsBlocked blocked; // for the threads started here
         try {
             workers_.emplace_back([this, &offscreen] { draw_until_stopped(offscreen); });
         } catch (const std::system_error& e) {
@@ -151,6 +167,7 @@ class Drawing {
         }
         work_.notify_all();
         for (std::thread& worker : workers_) worker.join();
+        for (Slot& slot : slots_) atomic_abandon(slot.file);
     }
 
     bool has_room() const { return filled_ - taken_ < ring_; }
@@ -171,6 +188,7 @@ class Drawing {
         std::unique_lock<std::mutex> lock(mutex_);
         drawn_.wait(lock, [&] { return slot.drawn; });
         if (slot.failure) std::rethrow_exception(slot.failure);
+        if (!folder_.empty()) commit_picture_file(slot.file);
         return {slot.view.width, slot.view.height, slot.rgb.data()};
     }
 
@@ -195,7 +213,7 @@ class Drawing {
             long long frame;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                work_.wait(lock, [&] { return stopping_ || claimed_ < filled_; });
+                work_.wait(lock, [&] { return stopping_ || (!failed_ && claimed_ < filled_); });
                 if (stopping_) return;
                 frame = claimed_++;
             }
@@ -204,6 +222,7 @@ class Drawing {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 slot.drawn = true;
+                failed_ = failed_ || slot.failure;
             }
             drawn_.notify_one();
         }
@@ -213,7 +232,7 @@ class Drawing {
         try {
             const gas::Picture picture = offscreen.picture(slot.view, "video");
             if (!folder_.empty()) {
-                write_picture_file(folder_, frame, picture);
+                write_picture_file(folder_, frame, picture, slot.file);
                 return;
             }
             slot.rgb.assign(picture.rgb, picture.rgb + picture_bytes(slot.view));
@@ -233,6 +252,7 @@ class Drawing {
     // `filled_` counts it and after `taken_` does, to one worker in between.
     long long filled_ = 0, claimed_ = 0, taken_ = 0;
     bool stopping_ = false;
+    bool failed_ = false; // a frame could not be drawn or written: none after it is
 };
 
 // Error::Kind::file unless `path` names an existing folder.
@@ -297,7 +317,7 @@ void record_video(Offscreen& offscreen, Session& session, long long frames, cons
                   const VideoOptions& options) {
     const View first = view_of(session);
     expect_picture_size(first, "video");
-    expect_options(options);
+    expect_arguments(frames, options);
     Destination destination = open_destination(path, first, options);
     Video* video = destination.video.get();
     try {

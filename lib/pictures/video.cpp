@@ -3,14 +3,18 @@
 #include "temporary_files.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -97,22 +101,44 @@ const Format* format_of(const char* path) {
     return nullptr;
 }
 
-// SIGPIPE ignored, so that a write to an ffmpeg that has gone fails instead of ending the run.
-// attention: SIGCHLD at its default, as an ignored one (inherited from whoever started the run)
-// has the kernel reap ffmpeg unseen, with no exit status left to wait for.
-void set_signals(Video& video) {
-    struct sigaction ignore {}, default_action {};
-    ignore.sa_handler = SIG_IGN;
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&ignore.sa_mask);
-    sigemptyset(&default_action.sa_mask);
-    sigaction(SIGPIPE, &ignore, &video.broken_pipe);
-    sigaction(SIGCHLD, &default_action, &video.child_ended);
+// attention: with SIGCHLD ignored (inherited from whoever started the process, or a host's
+// choice) the kernel reaps ffmpeg unseen, with no exit status left to wait for. It is set back
+// to its default action for good: restored after a video, it would lose the status of another
+// video still running on another thread.
+void keep_exit_statuses() {
+    struct sigaction now {};
+    if (sigaction(SIGCHLD, nullptr, &now) != 0) return;
+    if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) {
+        now.sa_handler = SIG_DFL;
+        now.sa_flags = 0;
+    } else if (now.sa_flags & SA_NOCLDWAIT) {
+        now.sa_flags &= ~SA_NOCLDWAIT;
+    } else {
+        return;
+    }
+    sigaction(SIGCHLD, &now, nullptr);
 }
 
-void restore_signals(Video& video) {
-    sigaction(SIGPIPE, &video.broken_pipe, nullptr);
-    sigaction(SIGCHLD, &video.child_ended, nullptr);
+// Writes all of `data` to ffmpeg's input; false, with errno EPIPE, when ffmpeg has gone, whatever
+// SIGPIPE's action. attention: the kernel sends SIGPIPE to the writing thread; it is blocked for
+// the write and taken back when the write raised it, so that neither a default action ends the
+// process nor the process's action has to change.
+bool write_to_ffmpeg(int fd, const void* data, std::size_t size) {
+    sigset_t broken_pipe, saved, pending;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, &saved);
+    const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    const bool written = write_all(fd, data, size);
+    const int error = errno;
+    if (!written && error == EPIPE && !was_pending) {
+        const timespec now{};
+        while (sigtimedwait(&broken_pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = error;
+    return written;
 }
 
 // Room in the pipe for QUEUED_PICTURES, or as much of it as the kernel grants.
@@ -142,6 +168,65 @@ void build_arguments(const Format& format, const char* size, const char* rate,
     argv[count] = nullptr;
 }
 
+// The ffmpeg program found on PATH (as execvp looks), into `found`; false when there is none.
+bool find_ffmpeg(char (&found)[PATH_MAX]) {
+    const char* path = std::getenv("PATH");
+    if (!path) path = "/bin:/usr/bin";
+    for (const char* start = path;; ++start) {
+        const char* end = std::strchr(start, ':');
+        const int length = int(end ? end - start : std::strlen(start));
+        // an empty entry is the current folder
+        const int written = std::snprintf(found, sizeof found, "%.*s%sffmpeg", length, start,
+                                          length == 0 ? "" : "/");
+        struct stat status;
+        if (written < int(sizeof found) && stat(found, &status) == 0 && S_ISREG(status.st_mode) &&
+            access(found, X_OK) == 0)
+            return true;
+        if (!end) return false;
+        start = end;
+    }
+}
+
+// `fd` as `target` in a child about to run a program: open across exec.
+void place_fd(int fd, int target) {
+    if (fd == target)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, target);
+}
+
+// The child's side of start_ffmpeg, between fork and exec: async-signal-safe calls only. Its own
+// process group; killed when the thread that started it ends; standard input the frames, output
+// nothing, error the messages file; the signals caught in the parent and SIGPIPE at their
+// defaults, the parent's mask. On failure, errno goes to `report`.
+[[noreturn]] void run_ffmpeg(const char* program, char* const* argv, int input, int messages,
+                             int report, pid_t parent, const sigset_t& mask) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction now {};
+        if (sigaction(signal_number, nullptr, &now) != 0) continue;
+        const bool caught = (now.sa_flags & SA_SIGINFO) != 0 ||
+                            (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+        if (caught || signal_number == SIGPIPE) sigaction(signal_number, &default_action, nullptr);
+    }
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == parent) {
+        const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        place_fd(input, STDIN_FILENO);
+        place_fd(nothing, STDOUT_FILENO);
+        place_fd(messages, STDERR_FILENO);
+        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        execve(program, argv, environ);
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t reported = write(report, &error, sizeof error);
+    _exit(127);
+}
+
 bool start_ffmpeg(Video& video, const Format& format, int width, int height,
                   const gas::VideoOptions& options, int input) {
     char size[32], rate[16], quality[16];
@@ -153,33 +238,47 @@ bool start_ffmpeg(Video& video, const Format& format, int width, int height,
     std::snprintf(output, sizeof output, "file:%s", video.file.temp_path);
     const char* argv[40];
     build_arguments(format, size, rate, quality, output, argv);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fileno(video.messages), STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // SIGPIPE is ignored here while the video runs; ffmpeg gets it back at its default.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    const int failure = posix_spawnp(&video.ffmpeg, "ffmpeg", &actions, &attributes,
-                                     const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failure == 0) {
-        note_helper_process(video.ffmpeg);
-        return true;
-    }
-    video.ffmpeg = -1;
-    if (failure == ENOENT)
+    char program[PATH_MAX];
+    if (!find_ffmpeg(program))
         return refuse(video, "video needs the ffmpeg program, which is not on PATH: install the "
                              "Debian package \"ffmpeg\"");
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return refuse(video, "cannot run ffmpeg: %s", std::strerror(errno));
+    // attention: ffmpeg is started and noted inside a Making, so that a signal at any moment on
+    // any thread finds it.
+    pid_t child = -1;
+    int failure = EINTR; // the process is ending
+    {
+        const Making making;
+        if (making.allowed()) {
+            const pid_t parent = getpid();
+            child = fork();
+            if (child == 0)
+                run_ffmpeg(program, const_cast<char* const*>(argv), input, fileno(video.messages),
+                           report[1], parent, making.mask());
+            failure = child < 0 ? errno : note_helper_process(child) ? 0 : ENOMEM;
+        }
+    }
+    close(report[1]);
+    if (child > 0) {
+        int exec_error = 0;
+        ssize_t got;
+        while ((got = read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+        }
+        if (got == ssize_t(sizeof exec_error)) failure = exec_error;
+        if (failure != 0) {
+            kill(child, SIGKILL);
+            forget_helper_process(child);
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    close(report[0]);
+    if (failure == 0) {
+        video.ffmpeg = child;
+        return true;
+    }
     return refuse(video, "cannot run ffmpeg: %s", std::strerror(failure));
 }
 
@@ -231,7 +330,6 @@ void end_video(Video& video) {
     close_frames(video);
     if (video.messages) std::fclose(video.messages);
     video.messages = nullptr;
-    restore_signals(video);
 }
 
 // Says what went wrong, how ffmpeg ended and its last message, and ends the video.
@@ -282,7 +380,7 @@ bool video_begin(Video& video, const char* path, int width, int height,
         atomic_abandon(video.file);
         return refuse(video, "cannot set up ffmpeg's input and messages: %s", std::strerror(error));
     }
-    set_signals(video);
+    keep_exit_statuses();
     size_pipe(frames[1], video.picture_bytes);
     const bool started = start_ffmpeg(video, *format, width, height, options, frames[0]);
     close(frames[0]);
@@ -292,7 +390,7 @@ bool video_begin(Video& video, const char* path, int width, int height,
 }
 
 bool video_add(Video& video, const gas::Picture& picture) {
-    if (write_all(video.frames_fd, picture.rgb, video.picture_bytes)) return true;
+    if (write_to_ffmpeg(video.frames_fd, picture.rgb, video.picture_bytes)) return true;
     video.frames_lost = true;
     return false;
 }

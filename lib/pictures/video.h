@@ -2,6 +2,11 @@
 // standard input, the encoding written under a temporary name beside the destination (see
 // atomic_file.h) and renamed into place only when ffmpeg read every picture, exited with status 0,
 // reported no error and wrote a file that is not empty.
+//
+// ffmpeg runs in a process group of its own, so that the signals of a terminal (Ctrl-C) and of
+// a group reach the program alone, whose handler decides; it is killed when the thread that
+// started it ends. A video changes no signal's action but an ignored SIGCHLD's (below), and
+// several videos may run at once on several threads.
 #pragma once
 
 #include "atomic_file.h"
@@ -9,7 +14,6 @@
 
 #include <sys/types.h>
 
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 
@@ -20,8 +24,6 @@ struct Video {
     std::FILE* messages = nullptr; // ffmpeg's standard error: a nameless temporary file
     std::size_t picture_bytes = 0;
     bool frames_lost = false;       // a write to ffmpeg failed: the video must not be kept
-    struct sigaction broken_pipe;   // SIGPIPE's action before the video, restored after it
-    struct sigaction child_ended;   // SIGCHLD's likewise
     char error[2 * PATH_MAX + 512]; // what went wrong, in words, after a false return
     gas::Error::Kind kind = gas::Error::Kind::external; // and what sort of failure
 };

@@ -1,5 +1,7 @@
 #include "threads.h"
 
+#include "signal_mask.h"
+
 #include "gas-solver/simulation.h"
 
 #include <chrono>
@@ -78,6 +80,7 @@ constexpr std::uint64_t share_word(std::uint32_t loop, int first, int end) {
 
 Workers::Workers(int count) : shares_(std::make_unique<Share[]>(std::size_t(count))), team_(count) {
     threads_.reserve(std::size_t(count > 1 ? count - 1 : 0));
+    const SignalsBlocked blocked; // for the threads started here
     try {
         for (int thread = 1; thread < count; ++thread) {
             threads_.emplace_back([this, thread] { work(thread); });

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -129,28 +130,6 @@ Options parse_command_line(int argc, char** argv) {
     return options;
 }
 
-// Removes the files being written and stops ffmpeg, then ends the run as the signal would have.
-void end_on_signal(int signal_number) {
-    gas::remove_temporary_files();
-    std::raise(signal_number); // at its default action again (SA_RESETHAND) once this returns
-}
-
-// SIGINT, SIGTERM and SIGHUP end the run without a temporary file left behind; one ignored by
-// whoever started the run (nohup) stays ignored. SIGXFSZ is ignored, so that a write past the
-// file size limit fails with its error ("File too large") instead of ending the run unseen.
-void set_signals() {
-    struct sigaction clean_up {};
-    clean_up.sa_handler = end_on_signal;
-    clean_up.sa_flags = SA_RESETHAND;
-    sigfillset(&clean_up.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction before {};
-        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
-            sigaction(signal_number, &clean_up, nullptr);
-    }
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
 [[noreturn]] void fail(const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "gas-replay: %s\n", message.c_str());
@@ -158,8 +137,9 @@ void set_signals() {
 }
 
 // One line on standard error, a terminal, rewritten in place while a video or a long `frame N`
-// runs: frames done of all, their rate and the time left. A `frame N` shows it only once it has
-// run for a second; the line is cleared when the command ends.
+// runs: frames done of all and, once a few seconds of them have been timed, their rate and the
+// time left. A `frame N` shows it only once it has run for a second; the line is cleared when
+// the command ends, and by a signal that ends the run.
 class TerminalProgress : public gas::Progress {
   public:
     void begin(const char* what, long long total) override {
@@ -167,30 +147,42 @@ class TerminalProgress : public gas::Progress {
         total_ = total;
         start_ = Clock::now();
         next_update_ = start_ + (std::strcmp(what, "video") == 0 ? UPDATE_EVERY : FIRST_FRAME_LINE);
-        shown_ = false;
+        timed_from_ = -1;
     }
 
     void advance(long long done) override {
         const Clock::time_point now = Clock::now();
         if (now < next_update_ || done == total_) return; // the last one: end() comes next
         next_update_ = now + UPDATE_EVERY;
-        const double seconds = Seconds(now - start_).count();
-        const double rate = seconds > 0 ? double(done) / seconds : 0;
+        if (timed_from_ < 0 && now - start_ >= START_UP) {
+            timed_from_ = done;
+            timed_since_ = now;
+        }
         const char* unit = std::strcmp(what_, "video") == 0 ? "pictures" : "frames";
-        std::fprintf(stderr, "\r\033[K%s: %lld of %lld %s, %.0f a second, ", what_, done, total_,
-                     unit, rate);
-        if (rate > 0)
-            std::fprintf(stderr, "%.0f s left", double(total_ - done) / rate + 0.5);
-        else
-            std::fputs("time left unknown", stderr);
+        shown_.store(true);
+        std::fprintf(stderr, "\r\033[K%s: %lld of %lld %s", what_, done, total_, unit);
+        const double seconds = Seconds(now - timed_since_).count();
+        if (timed_from_ >= 0 && now - timed_since_ >= TIMED) {
+            const double rate = double(done - timed_from_) / seconds;
+            std::fprintf(stderr, ", %.0f a second, ", rate);
+            if (rate > 0)
+                std::fprintf(stderr, "%.0f s left", double(total_ - done) / rate + 0.5);
+            else
+                std::fputs("time left unknown", stderr);
+        }
         std::fflush(stderr);
-        shown_ = true;
     }
 
     void end() override {
-        if (shown_) std::fputs("\r\033[K", stderr);
+        if (shown_.exchange(false)) std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
-        shown_ = false;
+    }
+
+    // For a signal handler: clears the line, if one is shown.
+    static void clear_on_signal() {
+        if (shown_.exchange(false)) {
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, "\r\033[K", 4);
+        }
     }
 
   private:
@@ -198,11 +190,28 @@ class TerminalProgress : public gas::Progress {
     using Seconds = std::chrono::duration<double>;
     static constexpr Clock::duration FIRST_FRAME_LINE = std::chrono::seconds(1);
     static constexpr Clock::duration UPDATE_EVERY = std::chrono::milliseconds(100); // readable, cheap
+    // The first second (contexts made, ffmpeg starting) runs slower than the rest: the rate is
+    // timed after it, over two seconds at least.
+    static constexpr Clock::duration START_UP = std::chrono::seconds(1);
+    static constexpr Clock::duration TIMED = std::chrono::seconds(2);
+    // attention: a signal handler reads it; the terminal has one line to clear, process-wide.
+    static std::atomic<bool> shown_;
     const char* what_ = "";
     long long total_ = 0;
-    Clock::time_point start_, next_update_;
-    bool shown_ = false;
+    Clock::time_point start_, next_update_, timed_since_;
+    long long timed_from_ = -1; // frames done when the timing began; -1 before
 };
+
+std::atomic<bool> TerminalProgress::shown_{false};
+
+// SIGINT, SIGTERM and SIGHUP end the run without a temporary file left behind and with the
+// progress line cleared; one ignored by whoever started the run (nohup) stays ignored. SIGXFSZ is
+// ignored, so that a write past the file size limit fails with its error ("File too large")
+// instead of ending the run unseen.
+void set_signals() {
+    gas::end_cleanly_on({SIGINT, SIGTERM, SIGHUP}, TerminalProgress::clear_on_signal);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 // attention: the offscreen renderer allocates and frees each picture's working memory; glibc would
 // give it back to the kernel every time and fault it in again for the next picture, a tenth of a
