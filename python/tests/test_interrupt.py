@@ -14,6 +14,9 @@ CHILD = textwrap.dedent("""
     FIELDS = ("velocity_x", "velocity_y", "density", "density_source", "force_x", "force_y",
               "spectral_x", "spectral_y")
     folder = sys.argv[1]
+    # attention: a shell's background job starts with SIGINT ignored, and Python keeps that:
+    # Ctrl-C's own handler, as an interactive interpreter has it
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def stirred():
         session = gas_solver.Session(grid=64)
