@@ -403,8 +403,11 @@ bool Simulation::velocity_step(float dt) noexcept {
 }
 
 void Simulation::density_step(float dt) noexcept {
-    const StepTimer timer(*state_);
-    ::density_step(*state_, dt);
+    {
+        const StepTimer timer(*state_);
+        ::density_step(*state_, dt);
+    }
+    state_->workers->rest(); // the frame's last step
 }
 void Simulation::bring_flow_to_rest() noexcept { ::bring_flow_to_rest(*state_); }
 

@@ -4,6 +4,7 @@
 
 #include "gas-solver/simulation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -39,10 +40,16 @@ int available_cores() {
 
 namespace {
 
-// How long a thread with nothing to do looks for the next loop before it sleeps. A frame's
-// loops follow each other within microseconds, so the workers stay awake through a frame; the
-// next frame (the window's next idle call, a script's next line) finds them asleep.
-constexpr auto SPIN_TIME = std::chrono::microseconds(100);
+// How long a thread with nothing to do looks for the next loop before it sleeps: within a
+// frame, whose loops follow each other, long enough that it stays awake through the frame; once
+// the frame's steps are done (Workers::rest), long enough to catch the next frame of a script or
+// benchmark that runs them back to back, which a window's next idle call is not.
+// attention: a sleeping worker costs a futex wake and a context switch when the next loop
+// starts, and the loop waits for the job it then holds: at 1024 x 1024 on 14 threads (load 16)
+// with 100 us within a frame, the workers slept 9 times a frame each, and the frame took 1.1 to
+// 1.2 x that of OpenMP's spinning threads side by side; with 1 ms, 0.85 x.
+constexpr auto FRAME_SPIN_TIME = std::chrono::microseconds(1000);
+constexpr auto REST_SPIN_TIME = std::chrono::microseconds(100);
 
 template <typename T> void futex_wait(std::atomic<T>& word, T expected) noexcept {
     static_assert(sizeof(T) == 4, "a futex is 32 bits");
@@ -59,15 +66,21 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
-// Spins until done() or SPIN_TIME has passed; true when done().
-template <typename Done> bool spin_until(Done done) noexcept {
-    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
-    for (;;) {
+// Spins until done(), or until FRAME_SPIN_TIME has passed or REST_SPIN_TIME since resting()
+// first held; true when done().
+template <typename Done, typename Resting> bool spin_until(Done done, Resting resting) noexcept {
+    auto until = std::chrono::steady_clock::now() + FRAME_SPIN_TIME;
+    for (bool rested = false;;) {
         for (int k = 0; k < 64; ++k) {
             if (done()) return true;
             cpu_relax();
         }
-        if (std::chrono::steady_clock::now() >= until) return done();
+        const auto now = std::chrono::steady_clock::now();
+        if (!rested && resting()) {
+            rested = true;
+            until = std::min(until, now + REST_SPIN_TIME);
+        }
+        if (now >= until) return done();
     }
 }
 
@@ -120,6 +133,8 @@ bool Workers::claim(int share, std::uint32_t loop, bool from_end, int& job) noex
     }
 }
 
+void Workers::rest() noexcept { resting_.store(true, std::memory_order_relaxed); }
+
 void Workers::set_team(int size) noexcept {
     if (size < 1 || size > count() || size == team_.load(std::memory_order_relaxed)) return;
     const bool grows = size > team_.load(std::memory_order_relaxed);
@@ -149,7 +164,7 @@ void Workers::run_jobs(int thread, std::uint32_t loop, int team) noexcept {
 // Returns once the loop count is no longer `seen`, spinning first, then asleep.
 void Workers::wait_for_loop(std::uint32_t seen) noexcept {
     const auto moved = [this, seen] { return loops_.load(std::memory_order_acquire) != seen; };
-    if (spin_until(moved)) return;
+    if (spin_until(moved, [this] { return resting_.load(std::memory_order_relaxed); })) return;
     sleepers_.fetch_add(1);
     while (!moved()) futex_wait(loops_, seen);
     sleepers_.fetch_sub(1);
@@ -179,6 +194,7 @@ void Workers::run(int jobs, Job job, void* context) noexcept {
     loop_jobs_.store(jobs, std::memory_order_relaxed);
     loop_team_.store(team, std::memory_order_relaxed);
     finished_.store(0, std::memory_order_relaxed);
+    resting_.store(false, std::memory_order_relaxed);
     for (int t = 0; t < team; ++t)
         shares_[std::size_t(t)].word.store(
             share_word(loop, int(long(jobs) * t / team), int(long(jobs) * (t + 1) / team)),
@@ -187,7 +203,7 @@ void Workers::run(int jobs, Job job, void* context) noexcept {
     if (sleepers_.load() > 0) futex_wake_all(loops_);
     run_jobs(0, loop, team);
     const auto all_done = [this, jobs] { return finished_.load(std::memory_order_acquire) == jobs; };
-    if (spin_until(all_done)) return;
+    if (spin_until(all_done, [] { return false; })) return;
     caller_sleeping_.store(1);
     for (int done; (done = finished_.load()) != jobs;) futex_wait(finished_, done);
     caller_sleeping_.store(0);

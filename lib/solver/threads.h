@@ -1,9 +1,9 @@
 // The threads that share a simulation's steps: the calling thread and workers of the
 // simulation's own. A loop is cut into jobs that do not depend on the thread count; each thread
 // runs its own share of them, then takes what is left of the others', so that a thread another
-// program holds up delays only the job it holds. A thread with nothing to do spins for a moment,
-// for the next loop of the frame, then sleeps until there is work: a waiting pool keeps no core
-// busy.
+// program holds up delays only the job it holds. A thread with nothing to do spins through the
+// frame, for its next loop, and briefly after it, then sleeps until there is work: a waiting
+// pool keeps no core busy.
 #pragma once
 
 #include <atomic>
@@ -39,6 +39,9 @@ class Workers {
     // to count(); all of them at first), the others asleep. Between loops only.
     void set_team(int size) noexcept;
     int team() const noexcept { return team_.load(std::memory_order_relaxed); }
+    // The loops of a frame are done: workers waiting for the next spin only briefly before they
+    // sleep, until the next loop starts. Between loops only.
+    void rest() noexcept;
 
   private:
     void stop() noexcept;
@@ -60,6 +63,7 @@ class Workers {
     alignas(64) std::atomic<std::uint32_t> loops_{0}; // the current loop's number: what workers sleep on
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> resting_{false}; // since rest(), until the next loop
     // The current loop's function, read only by a thread that has claimed one of its jobs.
     std::atomic<Job> job_{nullptr};
     std::atomic<int> loop_jobs_{0};

@@ -24,3 +24,5 @@ void Workers::run(int jobs, Job job, void* context) noexcept {
 }
 
 void Workers::set_team(int) noexcept {}
+
+void Workers::rest() noexcept {}
