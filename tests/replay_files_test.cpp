@@ -9,8 +9,9 @@
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -405,10 +406,10 @@ TEST_F(ReplayFiles, SaveOverACheckpointIsWholeOrNothing) {
 // In a folder the process may write but not read (0333), where the folder cannot be synced after
 // a rename, every kind of file fails before it replaces anything: the old file stays, no temporary
 // file is left. Once the save replaced the file, it had reported "cannot open its folder" anyway.
-// As root, whom permissions do not stop, the run drops to another user first.
+// As root, whom permissions do not stop, the run gives up the power to pass them first (a root
+// that keeps its uid still reaches the build folder, which another user may not).
 TEST_F(ReplayFiles, FolderThatCannotBeReadFailsTheSaveBeforeTheFileIsReplaced) {
     const bool root = geteuid() == 0;
-    ASSERT_EQ(chmod(folder.c_str(), 0711), 0); // the other user passes through
     const std::string write_only = path("write-only");
     std::filesystem::create_directory(write_only);
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -424,9 +425,9 @@ TEST_F(ReplayFiles, FolderThatCannotBeReadFailsTheSaveBeforeTheFileIsReplaced) {
         write_file(script, commands + command + " " + target + "\n");
         ASSERT_EQ(chmod(script.c_str(), 0644), 0);
         const auto [err, status] = run_in_child(script, [root] {
-            constexpr uid_t nobody = 65534;
-            return !root || (setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
-                             setresuid(nobody, nobody, nobody) == 0);
+            // attention: out of the bounding set, so that the exec does not give them back
+            return !root || (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+                             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0);
         });
         EXPECT_EQ(status, 2);
         EXPECT_EQ(err, "gas-replay: line 5: " + target + ": cannot open its folder to sync it: " +
