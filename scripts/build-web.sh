@@ -74,12 +74,17 @@ build_once() {
 deps=$out/deps
 mkdir -p "$deps"
 # FFTW single precision, one thread: its threads library is there for the solver's calls, and
-# the solver plans every transform for one thread in the browser, so FFTW starts none.
-fftw_configuration="--enable-float --enable-threads --disable-fortran --disable-shared --disable-doc CFLAGS=-O3"
+# the solver plans every transform for one thread in the browser, so FFTW starts none. Its
+# codelets in 128-bit vectors become WebAssembly's SIMD; the transforms' plans are measured once
+# (scripts/measure-web-plans.sh), for which FFTW needs a timer: WebAssembly has no cycle counter,
+# so it takes the clock.
+fftw_options="--enable-float --enable-threads --enable-generic-simd128 --with-slow-timer --disable-fortran --disable-shared --disable-doc"
+fftw_cflags="-O3 -msimd128"
+fftw_configuration="$fftw_options CFLAGS=$fftw_cflags"
 fftw_build() {
     # configure knows no emscripten host; i686 is the nearest it takes.
     emconfigure ./configure --host=i686-pc-linux-gnu --build=x86_64-linux-gnu --prefix="$deps" \
-        $fftw_configuration || return
+        $fftw_options CFLAGS="$fftw_cflags" || return
     # The libraries and the header alone: FFTW's own tests and tools need threads to link.
     local folder
     for folder in support kernel simd-support dft rdft reodft api; do

@@ -2,6 +2,7 @@
 // script runner and offscreen pictures, everything it prints kept for the caller to take. A
 // call that fails returns false (or null) and leaves its message and kind for gas_web_error.
 #include "gas-solver/script.h"
+#include "measured_plans.h"
 
 #include <GLES3/gl3.h>
 #include <emscripten/emscripten.h>
@@ -100,6 +101,7 @@ extern "C" {
 // A session on an n × n grid; its failure, if any, is in gas_web_error, and the caller destroys
 // it either way.
 EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n) {
+    gas::take_in_measured_plans();
     auto* web = new GasWeb;
     if (!web->out) {
         web->error = "cannot open the output stream";
@@ -114,6 +116,11 @@ EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n) {
 }
 
 EMSCRIPTEN_KEEPALIVE void gas_web_destroy(GasWeb* web) { delete web; }
+
+// Whether an n × n session's transforms are planned from the measured plans (for the tests).
+EMSCRIPTEN_KEEPALIVE bool gas_web_has_measured_plans(int n) {
+    return gas::take_in_measured_plans() && gas::has_measured_plans(n);
+}
 
 EMSCRIPTEN_KEEPALIVE bool gas_web_ready(const GasWeb* web) { return web->script != nullptr; }
 EMSCRIPTEN_KEEPALIVE const char* gas_web_error(const GasWeb* web) { return web->error.c_str(); }
