@@ -12,7 +12,9 @@ const [replay, module, ...grids] = process.argv.slice(2);
 const { createSession } = await import(pathToFileURL(resolve(module)).href);
 const REPETITIONS = 7;
 const START = 'reshape 500 500\nkey a\nframe 200\n';
-const framesFor = (n) => Math.max(20, Math.round(1e7 / (n * n))); // 1000 at 100: 0.2 s native
+// attention: the native figure is a difference of two runs, whose start-up varies by tenths of a
+// second; 200 frames at least (about 1 s native at 512) keep that variation small beside it.
+const framesFor = (n) => Math.max(200, Math.round(1e7 / (n * n))); // 1000 at 100: 0.2 s native
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 

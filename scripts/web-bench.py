@@ -25,6 +25,9 @@ import browser  # noqa: E402
 
 STIR = "reshape 500 500\nkey a\nframe 200\n"  # gas-bench's stirred state: 200 frames of key a
 TIMED_SECONDS = 0.4  # of frames per sample in the page
+# attention: gas-replay's figure is a difference of two runs, whose start-up varies by tenths of a
+# second; 200 frames at least (about 1 s at 512) keep that variation small beside it.
+LEAST_REPLAY_FRAMES = 200
 
 
 def note(text):
@@ -73,7 +76,7 @@ def frame_table(driver, server, options):
             note(f"grid {grid}, repetition {repetition + 1} of {options.repetitions}")
             page.append(page_frame(driver, frames))
             bench.append(native_frame(options.gas_bench, grid))
-            replay.append(replay_frame(options.gas_replay, grid, frames))
+            replay.append(replay_frame(options.gas_replay, grid, max(frames, LEAST_REPLAY_FRAMES)))
         mine, bench, replay = map(statistics.median, (page, bench, replay))
         print(f"| {grid} | {mine:.0f} | {bench:.0f} | {mine / bench:.2f} | {replay:.0f} |"
               f" {mine / replay:.2f} |", flush=True)

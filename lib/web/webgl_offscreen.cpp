@@ -3,12 +3,15 @@
 // there is no canvas at all (node), a picture is an Error of kind external.
 #include "offscreen.h"
 
+#include "memory_error.h"
+
 #include <GLES3/gl3.h>
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,8 +106,12 @@ struct gas::Offscreen::Context {
         glClear(GL_COLOR_BUFFER_BIT);
         drawing->draw(view);
         const std::size_t w = std::size_t(view.width), h = std::size_t(view.height);
-        rgba.resize(w * h * RGBA_BYTES);
-        rgb.resize(w * h * RGB_BYTES);
+        try {
+            rgba.resize(w * h * RGBA_BYTES);
+            rgb.resize(w * h * RGB_BYTES);
+        } catch (const std::bad_alloc&) {
+            throw_memory_error("reading the picture back", w * h * (RGBA_BYTES + RGB_BYTES));
+        }
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, view.width, view.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         if (const GLenum failed = glGetError(); failed != GL_NO_ERROR)
