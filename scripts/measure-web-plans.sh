@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the browser build's transform plans and keeps them in lib/web/measured_plans.inc,
 # which the build compiles in: FFTW_MEASURE under node for the grid sizes given (default: the
-# page's 100 and 128, 256 and 512), with the FFTW that scripts/build-web.sh builds. Run it again
+# page's 100, and 128, 256 and 512), with the FFTW that scripts/build-web.sh builds. Run it again
 # when that FFTW or its configuration changes (the tests find plans that no longer fit), on a
 # quiet machine: it takes some minutes, most of them at 512.
 #   scripts/measure-web-plans.sh [--build build-web] [N...]
@@ -24,6 +24,7 @@ trap 'rm -f "$partial"' EXIT
     node "$out/cmake/gas-measure-plans.cjs" "${sizes[@]}"
     echo ')wisdom"'
 } >"$partial"
+sync "$partial"
 mv "$partial" "$target"
 trap - EXIT
 echo "measure-web-plans.sh: wrote $target"
