@@ -3,6 +3,7 @@
 // call that fails returns false (or null) and leaves its message and kind for gas_web_error.
 #include "gas-solver/script.h"
 #include "measured_plans.h"
+#include "webgl_context.h"
 
 #include <GLES3/gl3.h>
 #include <emscripten/emscripten.h>
@@ -189,13 +190,8 @@ EMSCRIPTEN_KEEPALIVE bool gas_web_snapshot(GasWeb* web, const char* path) {
 // Shows the session on the canvas known to emscripten's context calls as `target`.
 EMSCRIPTEN_KEEPALIVE bool gas_web_use_canvas(GasWeb* web, const char* target) {
     return web->attempt([&] {
-        EmscriptenWebGLContextAttributes attributes;
-        emscripten_webgl_init_context_attributes(&attributes);
-        attributes.majorVersion = 2;
-        attributes.minorVersion = 0;
-        attributes.alpha = attributes.depth = attributes.stencil = attributes.antialias = 0;
-        const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = emscripten_webgl_create_context(target, &attributes);
-        if (context <= 0)
+        const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE context = gas::create_webgl2_context(target);
+        if (!context)
             throw gas::Error(gas::Error::Kind::external, "the canvas gives no WebGL 2 context");
         web->canvas.reset();
         web->canvas.emplace();

@@ -4,6 +4,7 @@
 #include "offscreen.h"
 
 #include "memory_error.h"
+#include "webgl_context.h"
 
 #include <GLES3/gl3.h>
 #include <emscripten/emscripten.h>
@@ -58,15 +59,9 @@ struct gas::Offscreen::Context {
             if (!gas_web_new_canvas(name))
                 fail("pictures need WebGL 2, and there is no canvas here (node has none; a "
                      "browser has)");
-            EmscriptenWebGLContextAttributes attributes;
-            emscripten_webgl_init_context_attributes(&attributes);
-            attributes.majorVersion = 2;
-            attributes.minorVersion = 0;
-            attributes.alpha = attributes.depth = attributes.stencil = attributes.antialias = 0;
-            context = emscripten_webgl_create_context(name, &attributes);
-            if (context <= 0) {
+            context = gas::create_webgl2_context(name);
+            if (!context) {
                 gas_web_forget_canvas(name);
-                context = 0;
                 fail("pictures need WebGL 2, which this browser does not give");
             }
             emscripten_webgl_make_context_current(context);
