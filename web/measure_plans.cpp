@@ -3,6 +3,8 @@
 // one thread, planned with FFTW_MEASURE. Built against the FFTW of scripts/build-web.sh and run
 // under node by scripts/measure-web-plans.sh, which keeps the output in lib/web/.
 //   node gas-measure-plans.cjs N...
+#include "measured_plans.h"
+
 #include <fftw3.h>
 
 #include <cerrno>
@@ -24,17 +26,10 @@ int grid_size(const char* text) {
 }
 
 void measure(int n) {
-    float* field = fftwf_alloc_real(std::size_t(n) * std::size_t(2 * (n / 2 + 1)));
-    const auto spectrum = reinterpret_cast<fftwf_complex*>(field);
-    fftwf_plan forward = field ? fftwf_plan_dft_r2c_2d(n, n, field, spectrum, FFTW_MEASURE) : nullptr;
-    fftwf_plan inverse = field ? fftwf_plan_dft_c2r_2d(n, n, spectrum, field, FFTW_MEASURE) : nullptr;
-    if (!forward || !inverse) {
+    if (!gas::plan_simulation_transforms(n, FFTW_MEASURE)) {
         std::fprintf(stderr, "gas-measure-plans: FFTW cannot plan %d x %d\n", n, n);
         std::exit(1);
     }
-    fftwf_destroy_plan(forward);
-    fftwf_destroy_plan(inverse);
-    fftwf_free(field);
     std::fprintf(stderr, "gas-measure-plans: measured %d x %d\n", n, n);
 }
 
@@ -45,12 +40,11 @@ int main(int argc, char** argv) {
         std::fputs("usage: gas-measure-plans N...\n", stderr);
         return 2;
     }
-    // As the simulation plans: FFTW's threads set up, one thread a plan.
+    // As the simulation plans: FFTW's threads set up first.
     if (!fftwf_init_threads()) {
         std::fputs("gas-measure-plans: FFTW cannot set up its threads\n", stderr);
         return 1;
     }
-    fftwf_plan_with_nthreads(1);
     for (int k = 1; k < argc; ++k) measure(grid_size(argv[k]));
     char* wisdom = fftwf_export_wisdom_to_string();
     const bool written = wisdom && std::fputs(wisdom, stdout) >= 0 && std::fflush(stdout) == 0;

@@ -28,21 +28,24 @@ bool take_in_measured_plans() {
     return taken_in;
 }
 
-// attention: the problems must be the simulation's own, planned as it plans them (in place, one
-// thread, FFTW_ESTIMATE, memory aligned for SIMD) for the wisdom to answer the same way.
 bool has_measured_plans(int n) {
+    return plan_simulation_transforms(n, FFTW_ESTIMATE | FFTW_WISDOM_ONLY);
+}
+
+// attention: the problems must be the simulation's own, planned as it plans them, for the
+// wisdom of one to answer the other.
+bool plan_simulation_transforms(int n, unsigned flags) {
     float* field = fftwf_alloc_real(std::size_t(n) * std::size_t(2 * (n / 2 + 1)));
     if (!field) return false;
     const auto spectrum = reinterpret_cast<fftwf_complex*>(field);
     fftwf_plan_with_nthreads(1);
-    const unsigned flags = FFTW_ESTIMATE | FFTW_WISDOM_ONLY;
     fftwf_plan forward = fftwf_plan_dft_r2c_2d(n, n, field, spectrum, flags);
     fftwf_plan inverse = fftwf_plan_dft_c2r_2d(n, n, spectrum, field, flags);
-    const bool measured = forward && inverse;
+    const bool planned = forward && inverse;
     if (forward) fftwf_destroy_plan(forward);
     if (inverse) fftwf_destroy_plan(inverse);
     fftwf_free(field);
-    return measured;
+    return planned;
 }
 
 } // namespace gas

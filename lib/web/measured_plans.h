@@ -12,4 +12,8 @@ bool take_in_measured_plans();
 // Whether FFTW plans the n × n transforms of a simulation from the measured plans.
 bool has_measured_plans(int n);
 
+// Plans the n × n transforms as a simulation plans them (in place, one thread, on memory aligned
+// for SIMD) with FFTW's `flags`, then lets the plans go; false when FFTW made either not.
+bool plan_simulation_transforms(int n, unsigned flags);
+
 } // namespace gas
