@@ -21,23 +21,18 @@ window_title='Real-time 2D gas solver'
 python=/usr/bin/python3 # Debian's, with NumPy; another may come first on PATH
 
 work=$(mktemp -d)
-xvfb_pid=
+source scripts/private-xvfb.sh
 solver_pid=
 cleanup() {
     if [ -n "$solver_pid" ]; then kill "$solver_pid" 2>/dev/null || true; fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
 note() { echo "measure-drawing: $*" >&2; }
 median() { "$python" -c 'import statistics, sys; print(f"{statistics.median(map(float, sys.stdin)):.2f}")'; }
 
-# attention: -noreset, or a client connecting just as the last one leaves finds no display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; note "Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb "$work"
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo

@@ -27,11 +27,11 @@ fps_reports=${FPS_REPORTS:-5}
 window_title='Real-time 2D gas solver'
 
 work=$(mktemp -d)
-xvfb_pid=
+source scripts/private-xvfb.sh
 solver_pid=
 cleanup() {
     if [ -n "$solver_pid" ]; then kill "$solver_pid" 2>/dev/null || true; fi
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -94,25 +94,6 @@ identity_row() {
         fi
     done
     echo "| $1 | ${identity_threads[*]} | identical |"
-}
-
-# Starts a private Xvfb on a free display number and exports DISPLAY.
-# attention: -noreset, or a client connecting just as the last one leaves finds no display.
-start_xvfb() {
-    local display_file=$work/display
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$display_file" \
-        2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ "$(wc -l <"$display_file")" -ge 1 ] && break
-        sleep 0.1
-    done
-    if [ "$(wc -l <"$display_file")" -lt 1 ]; then
-        cat "$work/xvfb.log" >&2
-        note "Xvfb did not start"
-        exit 1
-    fi
-    export DISPLAY=:$(head -n 1 "$display_file")
 }
 
 # The frame rates freeglut has reported in log file $1 so far, one a line.
@@ -179,7 +160,7 @@ echo "|---|---|---|"
 for n in "${identity_grid_sizes[@]}"; do identity_row "$n"; done
 echo
 
-start_xvfb
+start_xvfb "$work"
 note "window frame rates on $DISPLAY"
 window_fps a
 stirring=$fps_median
