@@ -188,7 +188,7 @@ median_replay_seconds() {
 }
 
 note "offscreen picture and video throughput"
-snapshot_ms=$("$tree/gas-bench" --benchmark_filter='^BM_Snapshot/grid:100$' \
+snapshot_ms=$("$tree/gas-bench" --benchmark_filter='^BM_Snapshot/grid:100/renderer:0$' \
     --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
     --benchmark_format=json | python3 -c '
 import json, sys
@@ -201,7 +201,7 @@ stirring_script='reshape 500 500\nkey a\n'
 frames_seconds=$(median_replay_seconds "${stirring_script}frame 600\n")
 video_seconds=$(median_replay_seconds "${stirring_script}video 600 $work/stirring.mp4\n")
 echo
-echo "Offscreen picture at 500 x 500 (BM_Snapshot, median of $repetitions): $snapshot_ms ms."
+echo "Offscreen picture at 500 x 500 in immediate mode (BM_Snapshot, median of $repetitions): $snapshot_ms ms."
 echo
 echo "gas-replay, 600 frames of scripted stirring at 500 x 500, median of ${VIDEO_RUNS:-5} runs:"
 echo
