@@ -108,14 +108,24 @@ int grid_argument(const py::object& value) {
     return int(n);
 }
 
-// A video's rate or quality: the library checks its range, but only a C int reaches it.
-int video_setting(const py::object& value, const char* what, int lo, int hi) {
-    const long long number = saturated(value);
-    if (number < INT_MIN || number > INT_MAX) // in the library's words
-        raise_python(PyExc_ValueError, std::string("a video's ") + what + " takes " +
-                                           std::to_string(lo) + " to " + std::to_string(hi) +
-                                           ", not " + whole_number(value));
-    return int(number);
+// A video's rate or quality, checked by the library, which refuses one out of range in its words.
+int video_setting(const py::object& value, gas::VideoSetting setting) {
+    const std::string word = whole_number(value);
+    try {
+        return gas::video_setting(setting, word.c_str());
+    } catch (const gas::Error& error) {
+        raise_python(error);
+    }
+}
+
+// `word` as the whole number that argument `position` of the script's `command` takes, with its
+// checks and messages.
+long long command_number(const char* command, int position, const std::string& word) {
+    try {
+        return gas::command_number(command, position, word.c_str());
+    } catch (const gas::Error& error) {
+        raise_python(error);
+    }
 }
 
 // The thread count: None for the default (the library's 0), else 1 to MAX_THREADS.
@@ -361,16 +371,12 @@ class PythonSession {
     // that fails or is interrupted after frames have run puts the state back as it was.
     void video(const py::object& frames, const py::object& path, const py::object& rate,
                const py::object& quality) {
-        const std::string count = whole_number(frames);
-        const long long number = std::strtoll(count.c_str(), nullptr, 10); // saturates
-        if (number < 1 || number > gas::MAX_VIDEO_FRAMES) // in gas-replay's words
-            raise_python(PyExc_ValueError, "number out of range: " + count + " (from 1 to " +
-                                               std::to_string(gas::MAX_VIDEO_FRAMES) + ")");
+        const long long number = command_number("video", 1, whole_number(frames));
         const std::string name = file_name(path);
         gas::VideoOptions options = locked([&] { return script_.video_options(); });
-        if (!rate.is_none())
-            options.rate = video_setting(rate, "rate", 1, gas::MAX_VIDEO_RATE);
-        if (!quality.is_none()) options.quality = video_setting(quality, "quality", 0, 100);
+        if (!rate.is_none()) options.rate = video_setting(rate, gas::VideoSetting::rate);
+        if (!quality.is_none())
+            options.quality = video_setting(quality, gas::VideoSetting::quality);
         locked([&] {
             const SavedState before(session_);
             try {

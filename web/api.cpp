@@ -123,6 +123,14 @@ EMSCRIPTEN_KEEPALIVE bool gas_web_has_measured_plans(int n) {
     return gas::take_in_measured_plans() && gas::has_measured_plans(n);
 }
 
+// The range of the whole number that argument `position` of the script's `command` takes, in
+// range[0] and range[1]: the module checks its calls' numbers as the script does.
+EMSCRIPTEN_KEEPALIVE void gas_web_number_range(const char* command, int position, double* range) {
+    const gas::NumberRange numbers = gas::command_number_range(command, position);
+    range[0] = double(numbers.lo);
+    range[1] = double(numbers.hi);
+}
+
 EMSCRIPTEN_KEEPALIVE bool gas_web_ready(const GasWeb* web) { return web->script != nullptr; }
 EMSCRIPTEN_KEEPALIVE const char* gas_web_error(const GasWeb* web) { return web->error.c_str(); }
 EMSCRIPTEN_KEEPALIVE int gas_web_error_kind(const GasWeb* web) { return web->error_kind; }

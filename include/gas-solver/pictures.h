@@ -61,15 +61,22 @@ class GAS_API Progress {
 constexpr int DEFAULT_VIDEO_RATE = 60;    // pictures a second
 constexpr int MAX_VIDEO_RATE = 240;
 constexpr long long MAX_VIDEO_FRAMES = 1000000; // over 4.6 hours at 60 pictures a second
-constexpr int DEFAULT_VIDEO_QUALITY = 75; // 0 to 100: the encoders' own defaults
+constexpr int DEFAULT_VIDEO_QUALITY = 75; // 0 to MAX_VIDEO_QUALITY: the encoders' own defaults
+constexpr int MAX_VIDEO_QUALITY = 100;
 constexpr int MAX_DRAWING_CONTEXTS = 64;
 
 struct VideoOptions {
     int rate = DEFAULT_VIDEO_RATE;       // 1 to MAX_VIDEO_RATE
-    int quality = DEFAULT_VIDEO_QUALITY; // 0 (smallest) to 100 (best)
+    int quality = DEFAULT_VIDEO_QUALITY; // 0 (smallest) to MAX_VIDEO_QUALITY (best)
     int drawing_contexts = 0;            // 1 to MAX_DRAWING_CONTEXTS; 0: as the machine allows
     Progress* progress = nullptr;        // none when null
 };
+
+enum class VideoSetting { rate, quality };
+// The whole number `word` as a video's rate (1 to MAX_VIDEO_RATE) or quality (0 to
+// MAX_VIDEO_QUALITY); else Error::Kind::argument, "a video's rate takes 1 to 240, not WORD", the
+// words record_video refuses a setting with.
+GAS_API int video_setting(VideoSetting setting, const char* word);
 
 // Runs `frames` frames of the session as run_frame does, each followed by its picture, into a
 // video at `path`, whose extension (.mp4 .webm .webp .gif) sets the format, or, when `path`

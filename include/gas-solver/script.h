@@ -1,7 +1,6 @@
-// gas::Script: the command language of gas-replay, one command a line, run on a session:
-// reshape, drag, stroke, key, frame, dump, state, save, load, export, snapshot, video,
-// video_rate, video_quality. What the
-// commands print goes to one stream; a bad line is a gas::Error whose message starts with
+// gas::Script: the command language of gas-replay, one command a line, run on a session (the
+// commands are those command_help lists, from one table). What the commands print goes to one
+// stream; a bad line is a gas::Error whose message starts with
 // "line L: " and whose kind is the mistake's, and the lines before it have run.
 #pragma once
 
@@ -9,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace gas {
 
@@ -38,5 +38,18 @@ class GAS_API Script {
   private:
     std::unique_ptr<Interpreter> interpreter_;
 };
+
+// The commands as gas-replay --help lists them: per command a line "  NAME ARGUMENTS" and its
+// help, wrapped, from column 25.
+GAS_API std::string command_help();
+
+// The range of the whole number that argument `position` (from 1) of `command` takes.
+struct NumberRange {
+    long long lo, hi;
+};
+GAS_API NumberRange command_number_range(const char* command, int position);
+// `word` checked as that argument, with the script's words: "not a whole number: WORD",
+// "number out of range: WORD (from LO to HI)" (Error::Kind::argument).
+GAS_API long long command_number(const char* command, int position, const char* word);
 
 } // namespace gas

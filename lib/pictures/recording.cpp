@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -39,11 +41,14 @@ constexpr std::size_t CONTEXT_BYTES_PER_PIXEL = 4 + RGB_BYTES;
 // with ffmpeg's encoder already fill the machine; one core gets one context.
 constexpr int MOST_DEFAULT_CONTEXTS = 6;
 
-[[noreturn]] void refuse(const char* what, long long value, long long lo, long long hi) {
+[[noreturn]] void refuse(const char* what, const std::string& value, long long lo, long long hi) {
     throw gas::Error(gas::Error::Kind::argument, std::string(what) + " takes " +
                                                      std::to_string(lo) + " to " +
-                                                     std::to_string(hi) + ", not " +
-                                                     std::to_string(value));
+                                                     std::to_string(hi) + ", not " + value);
+}
+
+[[noreturn]] void refuse(const char* what, long long value, long long lo, long long hi) {
+    refuse(what, std::to_string(value), lo, hi);
 }
 
 void expect_arguments(long long frames, const gas::VideoOptions& options) {
@@ -51,8 +56,8 @@ void expect_arguments(long long frames, const gas::VideoOptions& options) {
         refuse("a video's frame count", frames, 1, gas::MAX_VIDEO_FRAMES);
     if (options.rate < 1 || options.rate > gas::MAX_VIDEO_RATE)
         refuse("a video's rate", options.rate, 1, gas::MAX_VIDEO_RATE);
-    if (options.quality < 0 || options.quality > 100)
-        refuse("a video's quality", options.quality, 0, 100);
+    if (options.quality < 0 || options.quality > gas::MAX_VIDEO_QUALITY)
+        refuse("a video's quality", options.quality, 0, gas::MAX_VIDEO_QUALITY);
     if (options.drawing_contexts < 0 || options.drawing_contexts > gas::MAX_DRAWING_CONTEXTS)
         refuse("a video's count of drawing contexts", options.drawing_contexts, 0,
                gas::MAX_DRAWING_CONTEXTS);
@@ -312,6 +317,17 @@ void run_frames(gas::Session& session, long long frames, Drawing& drawing, Video
 } // namespace
 
 namespace gas {
+
+int video_setting(VideoSetting setting, const char* word) {
+    const bool rate = setting == VideoSetting::rate;
+    const long long lo = rate ? 1 : 0, hi = rate ? MAX_VIDEO_RATE : MAX_VIDEO_QUALITY;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(word, &end, 10);
+    if (end == word || *end != '\0' || errno == ERANGE || value < lo || value > hi)
+        refuse(rate ? "a video's rate" : "a video's quality", word, lo, hi);
+    return int(value);
+}
 
 void record_video(Offscreen& offscreen, Session& session, long long frames, const char* path,
                   const VideoOptions& options) {

@@ -62,12 +62,6 @@ const char* file_argument(Line& line, int words) {
     return name;
 }
 
-void expect_arguments(const Line& line, int least, int most) {
-    const int given = line.count - 1;
-    if (given < least) fail("missing argument to ", line.words[0]);
-    if (given > most) fail("extra argument to ", line.words[0]);
-}
-
 long long parse_integer(const char* word, long long lo, long long hi) {
     char* end = nullptr;
     errno = 0;
@@ -81,11 +75,51 @@ long long parse_integer(const char* word, long long lo, long long hi) {
     return value;
 }
 
-int parse_int(const char* word) { return int(parse_integer(word, INT_MIN, INT_MAX)); }
+// What an argument is: a whole number in a range, one character, a field's name, or a file name
+// (the rest of the line, always the last argument).
+enum class Kind { whole, character, field, file };
 
-const char* const COMMANDS[] = {"reshape", "drag", "stroke", "key", "frame", "dump", "state",
-                                "save", "load", "export", "snapshot", "video", "video_rate",
-                                "video_quality"};
+struct Argument {
+    const char* name; // as --help shows it; null past the last argument
+    Kind kind;
+    long long lo = 0, hi = 0; // a whole number's range
+    bool optional = false;    // may be left out (the last ones only)
+};
+
+constexpr int MOST_ARGUMENTS = MAX_WORDS - 2;
+
+constexpr Argument whole(const char* name, long long lo = INT_MIN, long long hi = INT_MAX,
+                         bool optional = false) {
+    return {name, Kind::whole, lo, hi, optional};
+}
+
+// One line's arguments once checked, by position.
+struct Arguments {
+    long long numbers[MOST_ARGUMENTS]; // the whole numbers
+    const char* words[MOST_ARGUMENTS]; // as written; a field's name as the simulation names it
+    int given;                         // how many, the file name among them
+    const char* file;                  // the file name, for a command that takes one
+};
+
+// A command of the table below: what it is called, what it takes, what --help says of it (its
+// lines as --help wraps them) and what runs it.
+struct Command {
+    const char* name;
+    Argument arguments[MOST_ARGUMENTS];
+    const char* help;
+    void (*run)(gas::Script::Interpreter&, const Arguments&);
+
+    int argument_count() const noexcept {
+        int count = 0;
+        while (count < MOST_ARGUMENTS && arguments[count].name) ++count;
+        return count;
+    }
+    bool takes_file() const noexcept {
+        const int count = argument_count();
+        return count > 0 && arguments[count - 1].kind == Kind::file;
+    }
+};
+
 
 // Edits (insertions, deletions, substitutions) from `a` to `b`, counted up to 3.
 int distance(const char* a, const char* b) {
@@ -106,18 +140,6 @@ int distance(const char* a, const char* b) {
     return row[lb];
 }
 
-// The command nearest `word`, named when it is a slip of the keys: one edit away for a word of
-// up to 4 letters ("fram"), two for a longer one ("snapshto"); a short word two edits from a
-// command ("fly", "key") is another word, not a slip.
-[[noreturn]] void unknown_command(const char* word) {
-    const char* nearest = nullptr;
-    int best = std::strlen(word) <= 4 ? 2 : 3;
-    for (const char* command : COMMANDS)
-        if (const int d = distance(word, command); d < best) best = d, nearest = command;
-    const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "? " : " (";
-    fail("unknown command: ", word, (hint + "'gas-replay --help' lists the commands)").c_str());
-}
-
 // a + round(span * k / events), halves away from zero, in exact integers.
 int along(int a, int64_t span, int64_t k, int64_t events) {
     const int64_t scaled = span * k;
@@ -127,7 +149,8 @@ int along(int a, int64_t span, int64_t k, int64_t events) {
 
 } // namespace
 
-struct gas::Script::Interpreter {
+// attention: a class nested in an exported one is exported with it unless marked hidden.
+struct __attribute__((visibility("hidden"))) gas::Script::Interpreter {
     Session& session;
     Offscreen& offscreen;
     std::FILE* out;
@@ -154,25 +177,16 @@ struct gas::Script::Interpreter {
 
     // The pointer dragged from (x0, y0) to (x1, y1): `events` drag events at even steps along
     // the line, the last at (x1, y1), as a hand's motion reports it after the press at (x0, y0).
-    void stroke() {
-        expect_arguments(line, 4, 5);
-        const int x0 = parse_int(line.words[1]), y0 = parse_int(line.words[2]);
-        const int x1 = parse_int(line.words[3]), y1 = parse_int(line.words[4]);
+    void stroke(int x0, int y0, int x1, int y1, const long long* given_events) {
         const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
         const int64_t longer = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
         const int64_t by_length =
             (longer + STROKE_PIXELS_PER_EVENT - 1) / STROKE_PIXELS_PER_EVENT; // rounded up
-        const int64_t events = line.count == 6
-                                   ? parse_integer(line.words[5], 1, MAX_STROKE_EVENTS)
+        const int64_t events = given_events
+                                   ? *given_events
                                    : std::clamp<int64_t>(by_length, 1, MAX_STROKE_EVENTS);
         for (int64_t k = 1; k <= events; ++k)
             session.on_pointer_drag(along(x0, dx, k, events), along(y0, dy, k, events));
-    }
-
-    void video() {
-        if (line.count < 2) fail("missing argument to ", line.words[0]);
-        const long long frames = parse_integer(line.words[1], 1, gas::MAX_VIDEO_FRAMES);
-        record_video(offscreen, session, frames, file_argument(line, 2), videos);
     }
 
     // N frames, reported to the progress when there is one.
@@ -193,52 +207,10 @@ struct gas::Script::Interpreter {
         }
     }
 
-    void run_command() {
-        const char* command = line.words[0];
-        if (std::strcmp(command, "reshape") == 0) {
-            expect_arguments(line, 2, 2);
-            session.record_window_size(parse_int(line.words[1]), parse_int(line.words[2]));
-        } else if (std::strcmp(command, "drag") == 0) {
-            expect_arguments(line, 2, 2);
-            session.on_pointer_drag(parse_int(line.words[1]), parse_int(line.words[2]));
-        } else if (std::strcmp(command, "stroke") == 0) {
-            stroke();
-        } else if (std::strcmp(command, "key") == 0) {
-            expect_arguments(line, 1, 1);
-            if (std::strlen(line.words[1]) != 1) fail("key takes one character: ", line.words[1]);
-            session.on_key(static_cast<unsigned char>(line.words[1][0]));
-        } else if (std::strcmp(command, "frame") == 0) {
-            expect_arguments(line, 0, 1);
-            frames(line.count == 2 ? parse_integer(line.words[1], 0, MAX_FRAMES) : 1);
-        } else if (std::strcmp(command, "dump") == 0) {
-            expect_arguments(line, 1, 1);
-            dump(line.words[1]);
-        } else if (std::strcmp(command, "state") == 0) {
-            expect_arguments(line, 0, 0);
-            print_state();
-        } else if (std::strcmp(command, "save") == 0) {
-            save_checkpoint(session, file_argument(line, 1));
-        } else if (std::strcmp(command, "load") == 0) {
-            load_checkpoint(session, file_argument(line, 1));
-        } else if (std::strcmp(command, "export") == 0) {
-            expect_arguments(line, 1, MAX_WORDS - 1);
-            // attention: the field's name is checked before the file name is looked for
-            const char* name = session.simulation().field(line.words[1]).name;
-            export_field(session, name, file_argument(line, 2));
-        } else if (std::strcmp(command, "snapshot") == 0) {
-            snapshot(offscreen, session, file_argument(line, 1));
-        } else if (std::strcmp(command, "video") == 0) {
-            video();
-        } else if (std::strcmp(command, "video_rate") == 0) {
-            expect_arguments(line, 1, 1);
-            videos.rate = int(parse_integer(line.words[1], 1, MAX_VIDEO_RATE));
-        } else if (std::strcmp(command, "video_quality") == 0) {
-            expect_arguments(line, 1, 1);
-            videos.quality = int(parse_integer(line.words[1], 0, 100));
-        } else {
-            unknown_command(command);
-        }
-    }
+    // The line's arguments checked against `command`'s, in order: their count, then each word,
+    // then the file name.
+    Arguments checked_arguments(const Command& command);
+    void run_command();
 
     enum class Read { line, end, failed };
 
@@ -270,6 +242,138 @@ struct gas::Script::Interpreter {
         run_command();
     }
 };
+
+namespace {
+
+using Interpreter = gas::Script::Interpreter;
+
+constexpr Argument file(const char* name) { return {name, Kind::file}; }
+constexpr Argument field(const char* name) { return {name, Kind::field}; }
+
+// The commands, in the order --help lists them; "did you mean" takes the first of the nearest.
+// attention: a new command needs its lines in gas-replay(1), docs/python.md and gas-solver.d.ts
+// too (tests/docs/commands_documented.py checks).
+constexpr Command COMMAND_TABLE[] = {
+    {"reshape", {whole("W"), whole("H")}, "the window now measures W x H pixels",
+     [](Interpreter& i, const Arguments& a) {
+         i.session.record_window_size(int(a.numbers[0]), int(a.numbers[1]));
+     }},
+    {"drag", {whole("X"), whole("Y")}, "the pointer moved to (X, Y), y down, with a button held",
+     [](Interpreter& i, const Arguments& a) {
+         i.session.on_pointer_drag(int(a.numbers[0]), int(a.numbers[1]));
+     }},
+    {"stroke",
+     {whole("X0"), whole("Y0"), whole("X1"), whole("Y1"),
+      whole("EVENTS", 1, MAX_STROKE_EVENTS, true)},
+     "the pointer dragged along the line from (X0, Y0) to (X1, Y1) in\n"
+     "EVENTS drag events (default one every 4 pixels), the last at\n"
+     "(X1, Y1)",
+     [](Interpreter& i, const Arguments& a) {
+         i.stroke(int(a.numbers[0]), int(a.numbers[1]), int(a.numbers[2]), int(a.numbers[3]),
+                  a.given == 5 ? &a.numbers[4] : nullptr);
+     }},
+    {"key", {{"C", Kind::character}}, "the key C was pressed",
+     [](Interpreter& i, const Arguments& a) {
+         i.session.on_key(static_cast<unsigned char>(a.words[0][0]));
+     }},
+    {"frame", {whole("N", 0, MAX_FRAMES, true)}, "run N frames (default 1)",
+     [](Interpreter& i, const Arguments& a) { i.frames(a.given == 1 ? a.numbers[0] : 1); }},
+    {"dump", {field("FIELD")},
+     "print FIELD's values: velocity_x velocity_y density\n"
+     "density_source force_x force_y spectral_x spectral_y",
+     [](Interpreter& i, const Arguments& a) { i.dump(a.words[0]); }},
+    {"state", {},
+     "print the time step, simulated time, flags, window size, last\n"
+     "pointer position and grid size",
+     [](Interpreter& i, const Arguments&) { i.print_state(); }},
+    {"snapshot", {file("FILE")}, "write what the window shows as a PNG",
+     [](Interpreter& i, const Arguments& a) { gas::snapshot(i.offscreen, i.session, a.file); }},
+    {"video", {whole("FRAMES", 1, gas::MAX_VIDEO_FRAMES), file("FILE")},
+     "run FRAMES frames into a video: .mp4 .webm .webp .gif, or\n"
+     "PNG files frame-000001.png ... when FILE is a folder ending in /",
+     [](Interpreter& i, const Arguments& a) {
+         gas::record_video(i.offscreen, i.session, a.numbers[0], a.file, i.videos);
+     }},
+    {"video_rate", {whole("R", 1, gas::MAX_VIDEO_RATE)},
+     "later videos show R pictures a second (1 to 240; default 60;\n"
+     "a GIF shows at most 50)",
+     [](Interpreter& i, const Arguments& a) { i.videos.rate = int(a.numbers[0]); }},
+    {"video_quality", {whole("Q", 0, gas::MAX_VIDEO_QUALITY)},
+     "later videos' quality, 0 (smallest) to 100 (best); default 75",
+     [](Interpreter& i, const Arguments& a) { i.videos.quality = int(a.numbers[0]); }},
+    {"save", {file("FILE")}, "write a checkpoint of the whole state",
+     [](Interpreter& i, const Arguments& a) { gas::save_checkpoint(i.session, a.file); }},
+    {"load", {file("FILE")}, "replace the whole state with a checkpoint's",
+     [](Interpreter& i, const Arguments& a) { gas::load_checkpoint(i.session, a.file); }},
+    {"export", {field("FIELD"), file("FILE")}, "write FIELD as a NumPy .npy file",
+     [](Interpreter& i, const Arguments& a) { gas::export_field(i.session, a.words[0], a.file); }},
+};
+
+const Command* find_command(const char* name) {
+    for (const Command& command : COMMAND_TABLE)
+        if (std::strcmp(command.name, name) == 0) return &command;
+    return nullptr;
+}
+
+// The command nearest `word`, named when it is a slip of the keys: one edit away for a word of
+// up to 4 letters ("fram"), two for a longer one ("snapshto"); a short word two edits from a
+// command ("fly", "key") is another word, not a slip.
+[[noreturn]] void unknown_command(const char* word) {
+    const char* nearest = nullptr;
+    int best = std::strlen(word) <= 4 ? 2 : 3;
+    for (const Command& command : COMMAND_TABLE)
+        if (const int d = distance(word, command.name); d < best) best = d, nearest = command.name;
+    const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "? " : " (";
+    fail("unknown command: ", word, (hint + "'gas-replay --help' lists the commands)").c_str());
+}
+
+// The argument at `position` (from 1) of `command`, a whole number; an Error of kind argument
+// when there is none such.
+const Argument& whole_argument(const char* command, int position) {
+    const Command* found = find_command(command);
+    if (!found || position < 1 || position > found->argument_count() ||
+        found->arguments[position - 1].kind != Kind::whole)
+        throw gas::Error(gas::Error::Kind::argument,
+                         std::string("no whole-number argument ") + std::to_string(position) +
+                             " to " + gas::shown(command));
+    return found->arguments[position - 1];
+}
+
+} // namespace
+
+Arguments Interpreter::checked_arguments(const Command& command) {
+    const int count = command.argument_count();
+    const bool takes_file = command.takes_file();
+    const int words = count - (takes_file ? 1 : 0); // before the file name
+    int required = 0;
+    while (required < words && !command.arguments[required].optional) ++required;
+    const int given = line.count - 1;
+    if (given < required) fail("missing argument to ", line.words[0]);
+    if (!takes_file && given > words) fail("extra argument to ", line.words[0]);
+    Arguments checked{};
+    checked.given = std::min(given, count);
+    for (int a = 0; a < std::min(given, words); ++a) {
+        const Argument& argument = command.arguments[a];
+        const char* word = line.words[a + 1];
+        checked.words[a] = word;
+        if (argument.kind == Kind::whole) {
+            checked.numbers[a] = parse_integer(word, argument.lo, argument.hi);
+        } else if (argument.kind == Kind::character) {
+            if (std::strlen(word) != 1) fail("key takes one character: ", word);
+        } else if (argument.kind == Kind::field) {
+            // attention: the field's name is checked before the file name is looked for
+            checked.words[a] = session.simulation().field(word).name;
+        }
+    }
+    if (takes_file) checked.file = file_argument(line, count);
+    return checked;
+}
+
+void Interpreter::run_command() {
+    const Command* command = find_command(line.words[0]);
+    if (!command) unknown_command(line.words[0]);
+    command->run(*this, checked_arguments(*command));
+}
 
 namespace {
 
@@ -307,6 +411,37 @@ void Script::run(std::FILE* in, const char* input_name) {
                         error, input_name);
         }
     }
+}
+
+std::string command_help() {
+    constexpr int HELP_COLUMN = 24; // after "  " and the usage, padded
+    std::string help;
+    for (const Command& command : COMMAND_TABLE) {
+        std::string usage = std::string("  ") + command.name;
+        for (int a = 0; a < command.argument_count(); ++a) {
+            const Argument& argument = command.arguments[a];
+            usage += argument.optional ? std::string(" [") + argument.name + "]"
+                                       : std::string(" ") + argument.name;
+        }
+        const std::string indent(HELP_COLUMN, ' ');
+        // a usage too long for a blank before its help has the help on the lines below
+        help += usage.size() < HELP_COLUMN ? usage + std::string(HELP_COLUMN - usage.size(), ' ')
+                                           : usage + "\n" + indent;
+        for (const char* c = command.help; *c; ++c)
+            help += *c == '\n' ? "\n" + indent : std::string(1, *c);
+        help += '\n';
+    }
+    return help;
+}
+
+NumberRange command_number_range(const char* command, int position) {
+    const Argument& argument = whole_argument(command, position);
+    return {argument.lo, argument.hi};
+}
+
+long long command_number(const char* command, int position, const char* word) {
+    const Argument& argument = whole_argument(command, position);
+    return parse_integer(word, argument.lo, argument.hi);
 }
 
 VideoOptions& Script::video_options() noexcept { return interpreter_->videos; }

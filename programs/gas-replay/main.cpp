@@ -20,7 +20,8 @@ namespace {
 
 const char USAGE[] = "usage: gas-replay [OPTION]... [SCRIPT]\n";
 
-const char HELP[] =
+// --help: what runs, the options, then the commands, as the script's table lists them.
+const char HELP_START[] =
     "Runs the gas solver's window handlers from SCRIPT, one command a line, without a window\n"
     "or a display. SCRIPT - or none reads standard input. Blank lines and lines starting\n"
     "with # are skipped; a bad line stops the run with exit status 2.\n"
@@ -34,30 +35,9 @@ const char HELP[] =
     "  --help                print this help and exit\n"
     "  --version             print the version and exit\n"
     "\n"
-    "Commands:\n"
-    "  reshape W H           the window now measures W x H pixels\n"
-    "  drag X Y              the pointer moved to (X, Y), y down, with a button held\n"
-    "  stroke X0 Y0 X1 Y1 [EVENTS]\n"
-    "                        the pointer dragged along the line from (X0, Y0) to (X1, Y1) in\n"
-    "                        EVENTS drag events (default one every 4 pixels), the last at\n"
-    "                        (X1, Y1)\n"
-    "  key C                 the key C was pressed\n"
-    "  frame [N]             run N frames (default 1)\n"
-    "  dump FIELD            print FIELD's values: velocity_x velocity_y density\n"
-    "                        density_source force_x force_y spectral_x spectral_y\n"
-    "  state                 print the time step, simulated time, flags, window size, last\n"
-    "                        pointer position and grid size\n"
-    "  snapshot FILE         write what the window shows as a PNG\n"
-    "  video FRAMES FILE     run FRAMES frames into a video: .mp4 .webm .webp .gif, or\n"
-    "                        PNG files frame-000001.png ... when FILE is a folder ending in /\n"
-    "  video_rate R          later videos show R pictures a second (1 to 240; default 60;\n"
-    "                        a GIF shows at most 50)\n"
-    "  video_quality Q       later videos' quality, 0 (smallest) to 100 (best); default 75\n"
-    "  save FILE             write a checkpoint of the whole state\n"
-    "  load FILE             replace the whole state with a checkpoint's\n"
-    "  export FIELD FILE     write FIELD as a NumPy .npy file\n"
-    "\n"
-    "See gas-replay(1).\n";
+    "Commands:\n";
+const char HELP_END[] = "\n"
+                        "See gas-replay(1).\n";
 
 [[noreturn]] void usage_error(const std::string& what) {
     std::fprintf(stderr, "gas-replay: %s\n%sTry 'gas-replay --help'.\n", what.c_str(), USAGE);
@@ -114,7 +94,7 @@ Options parse_command_line(int argc, char** argv) {
             options.grid = option_number(word, argv[++a], gas::SMALLEST_GRID, 1L << 30,
                                          Parity::even, "an even whole number from 8");
         } else if (std::strcmp(word, "--help") == 0) {
-            std::printf("%s%s", USAGE, HELP);
+            std::printf("%s%s%s%s", USAGE, HELP_START, gas::command_help().c_str(), HELP_END);
             std::exit(finish_output());
         } else if (std::strcmp(word, "--version") == 0) {
             std::printf("gas-replay %s\n", GAS_VERSION);

@@ -42,8 +42,9 @@ export interface Session {
   readonly paused: boolean;
   /**
    * Runs `script` as gas-replay runs a script file, one command a line (reshape, drag, stroke,
-   * key, frame, dump, state, save, load, export, snapshot; video is refused here), and returns
-   * what gas-replay prints for it. A bad line throws after the lines before it have run.
+   * key, frame, dump, state, save, load, export, snapshot, video_rate, video_quality; video is
+   * refused here), and returns what gas-replay prints for it. A bad line throws after the lines
+   * before it have run.
    */
   run(script: string): string;
   /** Runs `count` frames (default 1), as the window's idle loop does. */

@@ -102,8 +102,10 @@ class Session {
 
   frame(count = 1) {
     const frames = Number(count);
-    if (!Number.isInteger(frames) || frames < 0)
-      throw new GasSolverError(`frame takes a whole number of frames from 0, not ${count}`, 'argument', '');
+    const [lo, hi] = this.#range('frame', 1);
+    if (!Number.isInteger(frames) || frames < lo || frames > hi)
+      throw new GasSolverError(`frame takes a whole number of frames from ${lo} to ${hi}, not ${count}`,
+                               'argument', '');
     this.#check(this.#core._gas_web_frames(this.#live(), frames));
     this.#changed();
   }
@@ -118,12 +120,13 @@ class Session {
   }
 
   drag(x, y) {
-    this.#core._gas_web_drag(this.#live(), whole('drag', x), whole('drag', y));
+    this.#core._gas_web_drag(this.#live(), this.#whole('drag', 1, x), this.#whole('drag', 2, y));
     this.#changed();
   }
 
   reshape(width, height) {
-    this.#core._gas_web_reshape(this.#live(), whole('reshape', width), whole('reshape', height));
+    this.#core._gas_web_reshape(this.#live(), this.#whole('reshape', 1, width),
+                                this.#whole('reshape', 2, height));
     this.#changed();
   }
 
@@ -241,6 +244,28 @@ class Session {
     }
   }
 
+  // The range of argument `position` of the script's `command`, as the script checks it.
+  #range(command, position) {
+    const core = this.#core;
+    const range = core._malloc(16);
+    if (!range) throw new GasSolverError('out of memory', 'memory', '');
+    try {
+      this.#withString(command, (name) => core._gas_web_number_range(name, position, range));
+      return [core.HEAPF64[range >> 3], core.HEAPF64[(range >> 3) + 1]];
+    } finally {
+      core._free(range);
+    }
+  }
+
+  // `value` as argument `position` of the script's `command`.
+  #whole(command, position, value) {
+    const number = Number(value);
+    const [lo, hi] = this.#range(command, position);
+    if (!Number.isInteger(number) || number < lo || number > hi)
+      throw new GasSolverError(`${command} takes whole numbers, not ${value}`, 'argument', '');
+    return number;
+  }
+
   #printed() { return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web)); }
 
   #tellPrint() {
@@ -255,13 +280,6 @@ class Session {
                              ERROR_KINDS[core._gas_web_error_kind(this.#web)] || 'external',
                              this.#printed());
   }
-}
-
-function whole(what, value) {
-  const number = Number(value);
-  if (!Number.isInteger(number) || number < -2147483648 || number > 2147483647)
-    throw new GasSolverError(`${what} takes whole numbers, not ${value}`, 'argument', '');
-  return number;
 }
 
 function fileProblem(e) {
