@@ -1,11 +1,11 @@
 // The C API of the browser's build, which module/gas-solver.js wraps: one session with its
 // script runner and offscreen pictures, everything it prints kept for the caller to take. A
 // call that fails returns false (or null) and leaves its message and kind for gas_web_error.
+#include "begin_picture.h"
 #include "gas-solver/script.h"
 #include "measured_plans.h"
 #include "webgl_context.h"
 
-#include <GLES3/gl3.h>
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
@@ -40,10 +40,7 @@ struct Canvas {
 
     void draw(const gas::View& view) {
         emscripten_webgl_make_context_current(context);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, view.width, view.height);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        gas::begin_picture(0, view.width, view.height);
         if (view.width > 0 && view.height > 0) drawing->draw(view);
     }
 

@@ -12,7 +12,9 @@ namespace gas {
 
 constexpr int MAX_PICTURE_SIDE = 8192; // pixels, either side
 
-// width × height RGB pixels, 3 bytes each, rows top-down.
+constexpr int RGB_BYTES = 3; // a picture's bytes a pixel
+
+// width × height RGB pixels, RGB_BYTES each, rows top-down.
 struct Picture {
     int width = 0, height = 0;
     const unsigned char* rgb = nullptr;

@@ -73,8 +73,18 @@ constexpr int QUAD_FLOATS = 4 * 4; // four corners of pixel (x, y) and node (i, 
 
 } // namespace
 
+// Where a program's uniforms are, looked up once when it is linked.
+struct DensityUniforms {
+    GLint clip_per_pixel, density, ramp, opening_ramp, node_pixels, wireframe, stride;
+};
+struct SegmentUniforms {
+    GLint clip_per_pixel, segment_colour;
+};
+
 struct gas::ShaderDrawing::Objects {
     GLuint density_program = 0, segment_program = 0;
+    DensityUniforms density_uniforms{};
+    SegmentUniforms segment_uniforms{};
     GLuint density_texture = 0;
     GLuint quad_array = 0, quad_buffer = 0;
     GLuint segment_array = 0, segment_buffer = 0;
@@ -90,6 +100,18 @@ struct gas::ShaderDrawing::Objects {
             glDeleteProgram(density_program);
             throw;
         }
+        const auto where = [](GLuint program, const char* name) {
+            return glGetUniformLocation(program, name);
+        };
+        density_uniforms = {where(density_program, "clip_per_pixel"),
+                            where(density_program, "density"),
+                            where(density_program, "ramp"),
+                            where(density_program, "opening_ramp"),
+                            where(density_program, "node_pixels"),
+                            where(density_program, "wireframe"),
+                            where(density_program, "stride")};
+        segment_uniforms = {where(segment_program, "clip_per_pixel"),
+                            where(segment_program, "segment_colour")};
         glGenTextures(1, &density_texture);
         glGenVertexArrays(1, &quad_array);
         glGenBuffers(1, &quad_buffer);
@@ -158,14 +180,15 @@ struct gas::ShaderDrawing::Objects {
             (low_i + 1.0f) * spacing.x,  (high_j + 1.0f) * spacing.y, low_i,  high_j,
             (high_i + 1.0f) * spacing.x, (high_j + 1.0f) * spacing.y, high_i, high_j,
         };
+        const DensityUniforms& uniforms = density_uniforms;
         glUseProgram(density_program);
-        set_clip_per_pixel(density_program, view);
-        glUniform1i(glGetUniformLocation(density_program, "density"), 0);
-        glUniform3fv(glGetUniformLocation(density_program, "ramp"), 1, DENSITY_RAMP);
-        glUniform3fv(glGetUniformLocation(density_program, "opening_ramp"), 1, STRIP_OPENING_RAMP);
-        glUniform2f(glGetUniformLocation(density_program, "node_pixels"), spacing.x, spacing.y);
-        glUniform1i(glGetUniformLocation(density_program, "wireframe"), view.wireframe ? 1 : 0);
-        glUniform1i(glGetUniformLocation(density_program, "stride"), stride);
+        set_clip_per_pixel(uniforms.clip_per_pixel, view);
+        glUniform1i(uniforms.density, 0);
+        glUniform3fv(uniforms.ramp, 1, DENSITY_RAMP);
+        glUniform3fv(uniforms.opening_ramp, 1, STRIP_OPENING_RAMP);
+        glUniform2f(uniforms.node_pixels, spacing.x, spacing.y);
+        glUniform1i(uniforms.wireframe, view.wireframe ? 1 : 0);
+        glUniform1i(uniforms.stride, stride);
         glBindVertexArray(quad_array);
         glBindBuffer(GL_ARRAY_BUFFER, quad_buffer);
         glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof quad, quad);
@@ -185,8 +208,8 @@ struct gas::ShaderDrawing::Objects {
             }
         const auto bytes = GLsizeiptr(segments.size() * sizeof(float));
         glUseProgram(segment_program);
-        set_clip_per_pixel(segment_program, view);
-        glUniform3fv(glGetUniformLocation(segment_program, "segment_colour"), 1, SEGMENT_COLOUR);
+        set_clip_per_pixel(segment_uniforms.clip_per_pixel, view);
+        glUniform3fv(segment_uniforms.segment_colour, 1, SEGMENT_COLOUR);
         glBindVertexArray(segment_array);
         glBindBuffer(GL_ARRAY_BUFFER, segment_buffer);
         if (bytes > segment_capacity) {
@@ -198,9 +221,8 @@ struct gas::ShaderDrawing::Objects {
     }
 
     // As the window's projection computes it: 2 / width in single precision, times the pixel.
-    static void set_clip_per_pixel(GLuint program, const View& view) {
-        glUniform2f(glGetUniformLocation(program, "clip_per_pixel"), 2.0f / float(view.width),
-                    2.0f / float(view.height));
+    static void set_clip_per_pixel(GLint location, const View& view) {
+        glUniform2f(location, 2.0f / float(view.width), 2.0f / float(view.height));
     }
 };
 

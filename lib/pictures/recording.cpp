@@ -31,12 +31,11 @@
 
 namespace {
 
-constexpr int RGB_BYTES = 3;
 constexpr int SLOTS_PER_CONTEXT = 2; // one drawn while the next waits for its context
 // The memory a video's drawing may hold: its slots and its contexts' pixels.
 constexpr std::size_t DRAWING_MEMORY = std::size_t(256) << 20;
 // What a context holds beyond its slots: a colour buffer of 4 bytes a pixel and a read-back of 3.
-constexpr std::size_t CONTEXT_BYTES_PER_PIXEL = 4 + RGB_BYTES;
+constexpr std::size_t CONTEXT_BYTES_PER_PIXEL = 4 + gas::RGB_BYTES;
 // Measured on 15 cores (docs/video.md): a 500 x 500 video gains little past 6 contexts, which
 // with ffmpeg's encoder already fill the machine; one core gets one context.
 constexpr int MOST_DEFAULT_CONTEXTS = 6;
@@ -88,7 +87,7 @@ std::size_t field_bytes(const gas::View& view) {
 }
 
 std::size_t picture_bytes(const gas::View& view) {
-    return std::size_t(view.width) * std::size_t(view.height) * RGB_BYTES;
+    return std::size_t(view.width) * std::size_t(view.height) * gas::RGB_BYTES;
 }
 
 void Slot::fill(const gas::View& from) {

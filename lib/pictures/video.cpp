@@ -21,7 +21,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int RGB_BYTES = 3;
 // The pipe holds at most two pictures, so the simulation runs at most two pictures ahead of the
 // encoder and a stalled disk stops it there; capped for large windows, as the kernel caps it.
 constexpr int QUEUED_PICTURES = 2;
@@ -364,7 +363,7 @@ bool video_begin(Video& video, const char* path, int width, int height,
     video.ffmpeg = -1;
     video.frames_fd = -1;
     video.frames_lost = false;
-    video.picture_bytes = std::size_t(width) * std::size_t(height) * RGB_BYTES;
+    video.picture_bytes = std::size_t(width) * std::size_t(height) * gas::RGB_BYTES;
     video.kind = gas::Error::Kind::argument;
     const Format* format = format_of(path);
     if (!format) return refuse(video, "%s: a video name ends in .mp4, .webm, .webp or .gif", path);

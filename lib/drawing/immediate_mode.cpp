@@ -1,7 +1,7 @@
-#include "gas-solver/drawing.h"
+// Immediate mode on desktop OpenGL: the design's picture, strip by strip.
+#include "immediate_mode.h"
 
 #include "field_picture.h"
-#include "field_shader.h"
 
 #include <GL/gl.h>
 
@@ -59,19 +59,22 @@ void draw_fields(const View& view) {
     if (view.show_vectors) draw_velocity(view, spacing);
 }
 
-FieldDrawing::FieldDrawing(Renderer renderer) : renderer_(renderer) {}
-FieldDrawing::~FieldDrawing() = default;
+namespace immediate_mode {
 
-void FieldDrawing::draw(const View& view) {
-    const bool immediate = renderer_ == Renderer::immediate ||
-                           (renderer_ == Renderer::by_grid && view.grid <= LARGEST_IMMEDIATE_GRID);
-    if (immediate) {
-        draw_fields(view);
-        return;
-    }
-    if (!shader_) shader_ = std::make_unique<ShaderDrawing>();
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); // attention: immediate mode may have left lines
-    shader_->draw(view);
+bool available() noexcept { return true; }
+
+void draw(const View& view) { draw_fields(view); }
+
+void fill_polygons() { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }
+
+void set_pixel_projection(int width, int height) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1); // the window's projection: a unit a pixel, y up
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
 }
+
+} // namespace immediate_mode
 
 } // namespace gas
