@@ -30,7 +30,7 @@ note() { echo "busy-bench: $*" >&2; }
 
 bench=${1:-}
 if [ -z "$bench" ]; then
-    source "$root/scripts/measure-tree.sh"
+    source "$root/bench/measure-tree.sh"
     note "building gas-bench in $root/build-measure"
     build_measure_tree "$work/build.log" gas-bench
     bench=$root/build-measure/gas-bench

@@ -21,7 +21,7 @@ window_title='Real-time 2D gas solver'
 python=/usr/bin/python3 # Debian's, with NumPy; another may come first on PATH
 
 work=$(mktemp -d)
-source scripts/private-xvfb.sh
+source bench/private-xvfb.sh
 solver_pid=
 cleanup() {
     if [ -n "$solver_pid" ]; then kill "$solver_pid" 2>/dev/null || true; fi

@@ -7,7 +7,7 @@
 #      them, and ffmpeg alone encoding the same 600 pictures from a file;
 #   3. NEW at each --draw-threads count of DRAW_THREADS and each LP_NUM_THREADS of LP_THREADS
 #      ("default": unset), on the machine as it is and with a busy loop added on every core.
-# usage: scripts/video-bench.sh OLD_GAS_REPLAY NEW_GAS_REPLAY
+# usage: bench/video-bench.sh OLD_GAS_REPLAY NEW_GAS_REPLAY
 # The environment may set RUNS (default 7), MATRIX_RUNS (for 3., default 3), DRAW_THREADS
 # (default "1 2 4 6 8 12 default", the last without --draw-threads) and LP_THREADS (default
 # "default 1 2 4"). The load average is printed before each table.

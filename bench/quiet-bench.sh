@@ -41,7 +41,7 @@ trap 'rm -rf "$work"' EXIT
 note() { echo "quiet-bench: $*" >&2; }
 
 if [ -z "$replay" ]; then
-    source "$root/scripts/measure-tree.sh"
+    source "$root/bench/measure-tree.sh"
     note "building gas-replay in $root/build-measure"
     build_measure_tree "$work/build.log" gas-replay
     replay=$root/build-measure/gas-replay

@@ -27,7 +27,7 @@ fps_reports=${FPS_REPORTS:-5}
 window_title='Real-time 2D gas solver'
 
 work=$(mktemp -d)
-source scripts/private-xvfb.sh
+source bench/private-xvfb.sh
 solver_pid=
 cleanup() {
     if [ -n "$solver_pid" ]; then kill "$solver_pid" 2>/dev/null || true; fi
@@ -40,7 +40,7 @@ note() { echo "measure: $*" >&2; }
 
 tree=$root/build-measure
 
-source "$root/scripts/measure-tree.sh"
+source "$root/bench/measure-tree.sh"
 
 # Configures and builds the release tree, showing the log only on failure.
 build_tree() {

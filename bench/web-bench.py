@@ -6,7 +6,7 @@
   2. per grid size, the frames the page draws a second with the scripted stirring on, and the
      time of one frame with its picture drawn and finished (a pixel read back), which bounds
      the rate where the display's 60 animation frames a second do not.
-Usage: scripts/web-bench.py [--site build-web/site] [--gas-bench build/gas-bench]
+Usage: bench/web-bench.py [--site build-web/site] [--gas-bench build/gas-bench]
                             [--gas-replay build/gas-replay] [--grids 100 256 512]
                             [--repetitions 7] [--seconds 5]
 Build the site first (scripts/build-web.sh) and gas-bench (the release preset). Progress goes
