@@ -8,7 +8,7 @@
 # second grid size too), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the suite under ThreadSanitizer with the solver on several threads (a data race fails), the
 # install, a program built on the installed library, and the Debian packages, a bounded
-# fuzzing run, and the browser's build (scripts/check-web.sh: the site and the npm package
+# fuzzing run, and the browser's build (tests/check-web.sh: the site and the npm package
 # built with emscripten, tested under node against the release build's gas-replay), and the
 # page in headless Chromium (tests/browser/). The terminal shows one line per stage and the
 # count at the end; each stage's whole output is in build-logs/STAGE.log.
@@ -84,8 +84,8 @@ run_pytest() {
 run_suite release
 run_suite sanitize
 run_suite tsan
-run_check install-and-package scripts/check-install.sh build
-run_check web env GAS_REPLAY="$PWD/build/gas-replay" scripts/check-web.sh build-web
+run_check install-and-package tests/check-install.sh build
+run_check web env GAS_REPLAY="$PWD/build/gas-replay" tests/check-web.sh build-web
 GAS_REPLAY=$PWD/build/gas-replay GAS_WEB_SITE=$PWD/build-web/site run_pytest browser tests/browser
 run_check fuzz env GAS_REPLAY="$PWD/build/gas-replay" FUZZ_SECONDS="${FUZZ_SECONDS:-60}" fuzz/run.sh build-fuzz
 echo "test.sh: $passed passed, $failed failed"

@@ -3,8 +3,8 @@
 # the node tests of tests/web/ against the native gas-replay, then installs the package's tarball
 # with npm install --offline into an empty folder, runs a program there under node and checks
 # a TypeScript consumer against the package's declarations.
-#   scripts/check-web.sh [FOLDER]     FOLDER: build-web by default; GAS_REPLAY names the native
-#                                     gas-replay (default build/gas-replay)
+#   tests/check-web.sh [FOLDER]     FOLDER: build-web by default; GAS_REPLAY names the native
+#                                   gas-replay (default build/gas-replay)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build-web}

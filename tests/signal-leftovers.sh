@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Counts the runs of gas-replay that a signal leaves with a temporary file or a running ffmpeg
 # behind, for each way the signal comes, four videos at once in each run.
-#   scripts/signal-leftovers.sh [GAS_REPLAY] [RUNS]      (default build/gas-replay, 20)
+#   tests/signal-leftovers.sh [GAS_REPLAY] [RUNS]      (default build/gas-replay, 20)
 # LOAD=N starts N busy processes beside the runs (default 0); KINDS="process group ..." picks the
 # kinds of delivery (default all):
 #   process   SIGTERM to gas-replay

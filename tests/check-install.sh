@@ -4,7 +4,7 @@
 # Python module through pip and a wheel, the Debian packages under lintian, and, as root, the
 # packages installed with apt and the same program built against them; in the prefix and in the
 # package, that the installed README's links lead to installed files.
-#   scripts/check-install.sh BUILD   (BUILD: a built release folder, e.g. build/)
+#   tests/check-install.sh BUILD   (BUILD: a built release folder, e.g. build/)
 # Needs the test packages (scripts/install-deps.sh test). Exits non-zero at the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
