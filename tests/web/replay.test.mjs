@@ -179,6 +179,18 @@ test('a field view writes into the solver, and the handlers act as the script co
   twin.close();
 });
 
+// attention: no frame count above the range is tried: let through, it would run for hours.
+test("the calls' numbers have the script's ranges, as gas-replay(1) gives them", async () => {
+  const session = await createSession({ grid: 16 });
+  assert.throws(() => session.frame(-1), /frames from 0 to 1000000000, not -1/);
+  assert.throws(() => session.drag(2147483648, 0), /drag takes whole numbers, not 2147483648/);
+  assert.throws(() => session.reshape(1, -2147483649), /reshape takes whole numbers/);
+  session.frame(0);
+  session.reshape(2147483647, -2147483648);
+  assert.match(session.run('state'), / window=2147483647x-2147483648 /);
+  session.close();
+});
+
 test('resume() runs frames until pause(), where node has no animation frames', async () => {
   const session = await createSession({ grid: 16 });
   assert.equal(session.paused, true);
