@@ -15,7 +15,9 @@
 namespace {
 
 constexpr int MAX_LINE = 4096;
-constexpr int MAX_WORDS = 7; // one more word than any command has (stroke: 6), to tell "extra argument"
+constexpr int MOST_ARGUMENTS = 5; // stroke's
+// The command, its arguments and one word more, to tell "extra argument".
+constexpr int MAX_WORDS = MOST_ARGUMENTS + 2;
 constexpr long long MAX_FRAMES = 1000000000;
 constexpr long long MAX_STROKE_EVENTS = 1000000;
 constexpr long long STROKE_PIXELS_PER_EVENT = 4;
@@ -86,12 +88,14 @@ struct Argument {
     bool optional = false;    // may be left out (the last ones only)
 };
 
-constexpr int MOST_ARGUMENTS = MAX_WORDS - 2;
-
+// A whole number, by default a pixel coordinate or size: a C int.
 constexpr Argument whole(const char* name, long long lo = INT_MIN, long long hi = INT_MAX,
                          bool optional = false) {
     return {name, Kind::whole, lo, hi, optional};
 }
+constexpr Argument character(const char* name) { return {name, Kind::character}; }
+constexpr Argument field(const char* name) { return {name, Kind::field}; }
+constexpr Argument file(const char* name) { return {name, Kind::file}; }
 
 // One line's arguments once checked, by position.
 struct Arguments {
@@ -119,7 +123,6 @@ struct Command {
         return count > 0 && arguments[count - 1].kind == Kind::file;
     }
 };
-
 
 // Edits (insertions, deletions, substitutions) from `a` to `b`, counted up to 3.
 int distance(const char* a, const char* b) {
@@ -247,9 +250,6 @@ namespace {
 
 using Interpreter = gas::Script::Interpreter;
 
-constexpr Argument file(const char* name) { return {name, Kind::file}; }
-constexpr Argument field(const char* name) { return {name, Kind::field}; }
-
 // The commands, in the order --help lists them; "did you mean" takes the first of the nearest.
 // attention: a new command needs its lines in gas-replay(1), docs/python.md and gas-solver.d.ts
 // too (tests/docs/commands_documented.py checks).
@@ -272,7 +272,7 @@ constexpr Command COMMAND_TABLE[] = {
          i.stroke(int(a.numbers[0]), int(a.numbers[1]), int(a.numbers[2]), int(a.numbers[3]),
                   a.given == 5 ? &a.numbers[4] : nullptr);
      }},
-    {"key", {{"C", Kind::character}}, "the key C was pressed",
+    {"key", {character("C")}, "the key C was pressed",
      [](Interpreter& i, const Arguments& a) {
          i.session.on_key(static_cast<unsigned char>(a.words[0][0]));
      }},
@@ -359,7 +359,8 @@ Arguments Interpreter::checked_arguments(const Command& command) {
         if (argument.kind == Kind::whole) {
             checked.numbers[a] = parse_integer(word, argument.lo, argument.hi);
         } else if (argument.kind == Kind::character) {
-            if (std::strlen(word) != 1) fail("key takes one character: ", word);
+            if (std::strlen(word) != 1)
+                fail((std::string(command.name) + " takes one character: ").c_str(), word);
         } else if (argument.kind == Kind::field) {
             // attention: the field's name is checked before the file name is looked for
             checked.words[a] = session.simulation().field(word).name;
