@@ -41,9 +41,10 @@ std::string state_line(const ViewerState& s, int grid = GRID_N) {
     std::snprintf(
         text, sizeof text,
         "state time_step=%.17g sim_time=%.17g auto_animation=%d wireframe=%d show_vectors=%d "
-        "window=%dx%d last_pointer=%d,%d grid=%d\n",
+        "window=%dx%d last_pointer=%d,%d grid=%d brush=%s\n",
         s.time_step, s.sim_time, s.auto_animation, s.wireframe, s.show_vectors, s.window_width,
-        s.window_height, s.last_pointer_x, s.last_pointer_y, grid);
+        s.window_height, s.last_pointer_x, s.last_pointer_y, grid,
+        s.brush == gas::Brush::cell ? "cell" : "area");
     return text;
 }
 
