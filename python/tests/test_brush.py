@@ -1,13 +1,18 @@
 """The brush: the keyword, property, state and copies of the setting, as gas-replay's --brush,
 and the standard stirring measured across grid sizes (docs/grid-sizes.md has the full table)."""
 import copy
+import pathlib
 import pickle
+import sys
 
 import numpy
 import pytest
 
 import gas_solver
 from conftest import replay
+
+sys.path.insert(0, str(pathlib.Path(__file__).parents[1] / "benchmarks"))
+from grid_sizes import STANDARD, block_means  # noqa: E402  (the measurement the docs table holds)
 
 STROKES = "reshape 300 300\nstroke 20 150 280 150\nframe 4\n"
 
@@ -39,20 +44,6 @@ def test_a_brush_that_is_none_is_refused_and_changes_nothing():
     with pytest.raises(ValueError):
         session.brush = "Area"
     assert session.brush == "cell"
-
-
-def block_means(field, blocks=100):
-    """The field's means over `blocks` x `blocks` equal squares of the box, each cell counted
-    by the share of it that lies in the square."""
-    n = field.shape[0]
-    cell_edges, block_edges = numpy.arange(n + 1) / n, numpy.arange(blocks + 1) / blocks
-    overlap = (numpy.minimum.outer(block_edges[1:], cell_edges[1:]) -
-               numpy.maximum.outer(block_edges[:-1], cell_edges[:-1])).clip(0) * blocks
-    return overlap @ field.astype(numpy.float64) @ overlap.T
-
-
-# reshape 500 500, two strokes across the middle, the scripted stirring, 300 frames.
-STANDARD = "reshape 500 500\nstroke 100 250 400 250\nstroke 250 100 250 400\nkey a\nframe 300\n"
 
 
 def test_the_standard_stirring_is_the_same_gas_at_every_grid_size():
