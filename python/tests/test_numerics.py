@@ -184,8 +184,6 @@ def blob_at(x, y, x0, y0, width=0.1):
 # The back-trace map x -> x - dt u(x) does not keep areas, though u is divergence-free (its
 # Jacobian is 1 + dt^2 det grad u): gas at the vortex's centre, where det grad u > 0, is lost, and
 # gas at the saddle between vortices gained, by what the map's reads of the smooth blob predict.
-# A uniform wind's reads keep the total (each cell's weights are spread over cells whose weights
-# sum to one), to the rounding of the sum.
 @pytest.mark.parametrize("centre, sign", [(0.25, -1), (0.0, +1)])
 def test_a_vortex_changes_the_gas_total_by_its_back_trace_maps_area(centre, sign):
     grid, dt = 128, 0.5
@@ -206,6 +204,8 @@ def test_a_vortex_changes_the_gas_total_by_its_back_trace_maps_area(centre, sign
     assert change == pytest.approx(predicted, rel=0.01)
 
 
+# A uniform wind's reads keep the total: each cell's value is spread over the cells that read it
+# with weights summing to one. To the rounding of the sum.
 def test_a_uniform_wind_keeps_the_gas_total():
     grid = 100
     s = session(grid, 0.5)
@@ -217,13 +217,18 @@ def test_a_uniform_wind_keeps_the_gas_total():
     assert numpy.sum(s.density, dtype=numpy.float64) == pytest.approx(FADE * total, rel=1e-6)
 
 
+def wave_y_of_rows(grid):
+    """The solver's wave number along y of each transform row j: j up to n / 2 (row n / 2 counts
+    as +n / 2), j - n beyond."""
+    j = numpy.arange(grid)
+    return numpy.where(j <= grid // 2, j, j - grid).astype(numpy.float64)
+
+
 def divergence_norm(u_hat, v_hat, grid):
     """sqrt of the sum over the half spectrum (rows j, columns c = 0 .. n / 2, the inner columns
-    standing for their conjugates too) of |kx U + ky V|^2, with the solver's wave numbers: kx = c,
-    ky = j up to n / 2 (row n / 2 counts as +n / 2), j - n beyond."""
+    standing for their conjugates too) of |kx U + ky V|^2, kx = c."""
     kx = numpy.arange(grid // 2 + 1)[None, :]
-    j = numpy.arange(grid)
-    ky = numpy.where(j <= grid // 2, j, j - grid)[:, None]
+    ky = wave_y_of_rows(grid)[:, None]
     weight = numpy.full(grid // 2 + 1, 2.0)
     weight[0] = weight[-1] = 1.0
     return numpy.sqrt(numpy.sum(weight * numpy.abs(kx * u_hat + ky * v_hat) ** 2))
@@ -234,9 +239,7 @@ def nyquist_column_kept(u_hat, v_hat, grid, dt):
     halves of one real wave, projected along (n / 2, ky) and (n / 2, -ky): the inverse transform
     keeps their conjugate-symmetric part, the mean of the two projections, diag(ky^2, kx^2) / r,
     damped as any mode. Row n / 2 is its own partner and keeps its exact projection."""
-    a = grid / 2
-    j = numpy.arange(grid)
-    b = numpy.where(j <= grid // 2, j, j - grid).astype(numpy.float64)
+    a, b = grid / 2, wave_y_of_rows(grid)
     r = a * a + b * b
     damping = numpy.exp(-VISCOSITY_IN_CYCLES * numpy.float32(dt) * r)
     u_kept = numpy.zeros_like(u_hat)
@@ -267,5 +270,7 @@ def test_the_divergence_surviving_a_frame_is_the_nyquist_columns(grid):
     share = divergence_norm(u1, v1, grid) / before
     predicted = divergence_norm(*nyquist_column_kept(u0, v0, grid, dt), grid) / before
     u1[:, -1] = v1[:, -1] = 0
-    assert divergence_norm(u1, v1, grid) <= 1e-6 * before
-    assert share == pytest.approx(predicted, rel=1e-3)
+    assert divergence_norm(u1, v1, grid) <= 1e-6 * before  # the transforms' rounding: 6e-8
+    # The same rounding bounds the measured share from below, where viscosity has taken the
+    # column (1.7e-6 of the divergence is left at 256).
+    assert share == pytest.approx(predicted, rel=1e-3, abs=1e-7)
