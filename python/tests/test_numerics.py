@@ -166,13 +166,18 @@ def test_taylor_green_excess_halves_with_each_doubling_of_the_grid():
         assert 1.8 <= coarse / fine <= 2.25
 
 
-# At a fast vortex the back-trace along the arrival point's velocity, first order in time,
-# dominates: the excess no longer depends on the grid and is the continuous back-trace's,
-# (pi A dt)^2 to leading order.
-def test_taylor_green_excess_of_a_fast_vortex_is_the_back_traces():
-    floor = back_trace_excess(0.1, 0.5)
-    assert floor == pytest.approx((numpy.pi * 0.1 * 0.5) ** 2, rel=0.02)
-    assert taylor_green_excess(256, 0.1, 0.5) == pytest.approx(floor, rel=0.01)
+# At a fast vortex, moving more than a cell a frame, the back-trace along the arrival point's
+# velocity, first order in time, dominates: the excess tends to the continuous back-trace's,
+# (pi A dt)^2 to leading order. The reads add 1/2 p (1 - p) h^2 a frame for fractions p of a cell
+# that no longer grow with the speed: second order, the excess over the floor falls at least
+# threefold with each doubling.
+def test_taylor_green_excess_of_a_fast_vortex_tends_to_the_back_traces():
+    excess = [taylor_green_excess(grid, 0.05, 0.5) for grid in (64, 128, 256)]
+    floor = back_trace_excess(0.05, 0.5)
+    assert floor == pytest.approx((numpy.pi * 0.05 * 0.5) ** 2, rel=0.02)
+    assert excess[-1] == pytest.approx(floor, rel=0.03)
+    for coarse, fine in zip(excess, excess[1:]):
+        assert coarse - floor >= 3 * (fine - floor) > 0
 
 
 def blob_at(x, y, x0, y0, width=0.1):
@@ -253,9 +258,9 @@ def nyquist_column_kept(u_hat, v_hat, grid, dt):
 # A white-noise flow, slow enough that its self-advection moves nothing (under 1e-4 of a cell):
 # after a frame every column but c = n / 2 is divergence-free, and the divergence that survives
 # is what the mean of the column's two projections predicts.
-@pytest.mark.parametrize("grid", [64, 256])
-def test_the_divergence_surviving_a_frame_is_the_nyquist_columns(grid):
-    dt = 0.5
+@pytest.mark.parametrize("dt", [0.5, 0.001])
+@pytest.mark.parametrize("grid", [64, 100, 256])
+def test_the_divergence_surviving_a_frame_is_the_nyquist_columns(grid, dt):
     draw = numpy.random.default_rng(grid + 2)
     u = draw.uniform(-1e-6, 1e-6, (grid, grid)).astype(numpy.float32)
     v = draw.uniform(-1e-6, 1e-6, (grid, grid)).astype(numpy.float32)
