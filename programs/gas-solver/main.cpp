@@ -50,7 +50,7 @@ const char USAGE[] =
     "usage: gas-solver [--grid N] [--brush area|cell] [--show-fps] [TOOLKIT OPTION]...\n";
 const char HELP[] =
     "Opens a window of 500 x 500 pixels and simulates a two-dimensional gas on a periodic\n"
-    "grid. Drag the pointer with a button held to push the gas and fill the cell under it.\n"
+    "grid. Drag the pointer with a button held to push the gas and fill the spot under it.\n"
     "\n"
     "Options:\n"
     "  --grid N              N x N cells (even, at least 8; default 100)\n"
