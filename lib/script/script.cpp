@@ -77,9 +77,9 @@ long long parse_integer(const char* word, long long lo, long long hi) {
     return value;
 }
 
-// What an argument is: a whole number in a range, one character, a field's name, or a file name
-// (the rest of the line, always the last argument).
-enum class Kind { whole, character, field, file };
+// What an argument is: a whole number in a range, one character, a field's name, a brush's name,
+// or a file name (the rest of the line, always the last argument).
+enum class Kind { whole, character, field, brush, file };
 
 struct Argument {
     const char* name; // as --help shows it; null past the last argument
@@ -95,11 +95,12 @@ constexpr Argument whole(const char* name, long long lo = INT_MIN, long long hi 
 }
 constexpr Argument character(const char* name) { return {name, Kind::character}; }
 constexpr Argument field(const char* name) { return {name, Kind::field}; }
+constexpr Argument brush(const char* name) { return {name, Kind::brush}; }
 constexpr Argument file(const char* name) { return {name, Kind::file}; }
 
 // One line's arguments once checked, by position.
 struct Arguments {
-    long long numbers[MOST_ARGUMENTS]; // the whole numbers
+    long long numbers[MOST_ARGUMENTS]; // the whole numbers, and a brush as its gas::Brush
     const char* words[MOST_ARGUMENTS]; // as written; a field's name as the simulation names it
     int given;                         // how many, the file name among them
     const char* file;                  // the file name, for a command that takes one
@@ -172,10 +173,10 @@ struct __attribute__((visibility("hidden"))) gas::Script::Interpreter {
         const ViewerSettings& s = session.settings();
         std::fprintf(out,
                      "state time_step=%.17g sim_time=%.17g auto_animation=%d wireframe=%d "
-                     "show_vectors=%d window=%dx%d last_pointer=%d,%d grid=%d\n",
+                     "show_vectors=%d window=%dx%d last_pointer=%d,%d grid=%d brush=%s\n",
                      s.time_step, s.sim_time, s.auto_animation, s.wireframe, s.show_vectors,
                      s.window_width, s.window_height, s.last_pointer_x, s.last_pointer_y,
-                     session.grid());
+                     session.grid(), gas::brush_name(s.brush));
     }
 
     // The pointer dragged from (x0, y0) to (x1, y1): `events` drag events at even steps along
@@ -284,8 +285,16 @@ constexpr Command COMMAND_TABLE[] = {
      [](Interpreter& i, const Arguments& a) { i.dump(a.words[0]); }},
     {"state", {},
      "print the time step, simulated time, flags, window size, last\n"
-     "pointer position and grid size",
+     "pointer position, grid size and brush",
      [](Interpreter& i, const Arguments&) { i.print_state(); }},
+    {"brush", {brush("area|cell")},
+     "what later pointer events push and paint: the square of the\n"
+     "window that one cell of a 100 x 100 grid covers, the same\n"
+     "share at every grid size (area, the default), or the one\n"
+     "grid cell under the pointer (cell); the same at 100 x 100",
+     [](Interpreter& i, const Arguments& a) {
+         i.session.settings().brush = gas::Brush(a.numbers[0]);
+     }},
     {"snapshot", {file("FILE")}, "write what the window shows as a PNG",
      [](Interpreter& i, const Arguments& a) { gas::snapshot(i.offscreen, i.session, a.file); }},
     {"video", {whole("FRAMES", 1, gas::MAX_VIDEO_FRAMES), file("FILE")},
@@ -361,6 +370,10 @@ Arguments Interpreter::checked_arguments(const Command& command) {
         } else if (argument.kind == Kind::character) {
             if (std::strlen(word) != 1)
                 fail((std::string(command.name) + " takes one character: ").c_str(), word);
+        } else if (argument.kind == Kind::brush) {
+            gas::Brush brush = gas::Brush::area;
+            if (!gas::parse_brush(word, brush)) fail("not a brush: ", word, " (area or cell)");
+            checked.numbers[a] = static_cast<long long>(brush);
         } else if (argument.kind == Kind::field) {
             // attention: the field's name is checked before the file name is looked for
             checked.words[a] = session.simulation().field(word).name;
