@@ -1,15 +1,19 @@
 // The C API of the browser's build, which module/gas-solver.js wraps: one session with its
 // script runner and offscreen pictures, everything it prints kept for the caller to take. A
 // call that fails returns false (or null) and leaves its message and kind for gas_web_error.
+#include "checkpoint.h"
 #include "gas-solver/script.h"
 #include "measured_plans.h"
+#include "memory_error.h"
 #include "webgl_context.h"
 
 #include <GLES3/gl3.h>
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -54,6 +58,29 @@ struct Canvas {
         emscripten_webgl_destroy_context(context);
     }
 };
+
+// attention: a load reads the whole checkpoint into memory beside the simulation, and memory
+// here ends at 2 GiB: a grid whose own checkpoint could not be read back is refused (from about
+// 4,826 cells a side on), so that a session never saves a checkpoint it cannot load. The memory
+// taken for the check stays with the module's heap, ready for the load.
+void reserve_a_load(int n) {
+    const std::uint64_t bytes = checkpoint_size(n) + 1; // one more: the reader's test of the end
+    void* trial = bytes <= SIZE_MAX ? std::malloc(std::size_t(bytes)) : nullptr;
+    if (!trial) {
+        const std::string what = "grid size " + std::to_string(n) + ": loading its checkpoint back";
+        throw_memory_error(what.c_str(), bytes);
+    }
+    // attention: the write keeps the compiler from dropping the malloc and free pair.
+    *static_cast<volatile char*>(trial) = 0;
+    std::free(trial);
+}
+
+// Makes the memory's ArrayBuffer anew (a growth by nothing), which empties every view of the
+// old one, and takes the runtime's own views of the new one.
+EM_JS(void, renew_memory_buffer, (), {
+    wasmMemory.grow(0);
+    updateGlobalBufferAndViews(wasmMemory.buffer);
+});
 
 } // namespace
 
@@ -111,12 +138,18 @@ EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n) {
     }
     web->attempt([&] {
         web->session = std::make_unique<gas::Session>(n, 1, web->out);
+        reserve_a_load(n);
         web->script = std::make_unique<gas::Script>(*web->session, web->offscreen, web->out);
     });
+    if (!web->script) web->session.reset();
     return web;
 }
 
 EMSCRIPTEN_KEEPALIVE void gas_web_destroy(GasWeb* web) { delete web; }
+
+// Empties every view of the memory taken before: after a call that may have moved or freed what
+// they showed.
+EMSCRIPTEN_KEEPALIVE void gas_web_forget_views() { renew_memory_buffer(); }
 
 // Whether an n × n session's transforms are planned from the measured plans (for the tests).
 EMSCRIPTEN_KEEPALIVE bool gas_web_has_measured_plans(int n) {
@@ -151,20 +184,20 @@ EMSCRIPTEN_KEEPALIVE bool gas_web_frames(GasWeb* web, double count) {
     });
 }
 
-EMSCRIPTEN_KEEPALIVE void gas_web_key(GasWeb* web, int key) {
-    web->attempt([&] { web->session->on_key(static_cast<unsigned char>(key)); });
+EMSCRIPTEN_KEEPALIVE bool gas_web_key(GasWeb* web, int key) {
+    return web->attempt([&] { web->session->on_key(static_cast<unsigned char>(key)); });
 }
 
-EMSCRIPTEN_KEEPALIVE void gas_web_drag(GasWeb* web, int x, int y) {
-    web->attempt([&] { web->session->on_pointer_drag(x, y); });
+EMSCRIPTEN_KEEPALIVE bool gas_web_drag(GasWeb* web, int x, int y) {
+    return web->attempt([&] { web->session->on_pointer_drag(x, y); });
 }
 
-EMSCRIPTEN_KEEPALIVE void gas_web_reshape(GasWeb* web, int width, int height) {
-    web->attempt([&] { web->session->record_window_size(width, height); });
+EMSCRIPTEN_KEEPALIVE bool gas_web_reshape(GasWeb* web, int width, int height) {
+    return web->attempt([&] { web->session->record_window_size(width, height); });
 }
 
-EMSCRIPTEN_KEEPALIVE void gas_web_print_quick_help(GasWeb* web) {
-    web->attempt([&] { web->session->print_quick_help(); });
+EMSCRIPTEN_KEEPALIVE bool gas_web_print_quick_help(GasWeb* web) {
+    return web->attempt([&] { web->session->print_quick_help(); });
 }
 
 EMSCRIPTEN_KEEPALIVE int gas_web_grid(const GasWeb* web) { return web->session->grid(); }

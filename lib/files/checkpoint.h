@@ -6,6 +6,7 @@
 #include "gas-solver/session.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Magic 8, byte-order mark 4, format version 4, n 4, CRC-32 of the payload 4, its length 8.
 constexpr std::size_t CHECKPOINT_HEADER_SIZE = 32;
@@ -14,7 +15,7 @@ constexpr std::size_t CHECKPOINT_SETTINGS_SIZE = 2 * 8 + 8 * 4;
 
 // The bytes of a checkpoint of an n × n grid: header, settings, then the six grid fields and
 // the two spectral fields, whole, as floats (321,680 at 100).
-std::size_t checkpoint_size(int n);
+std::uint64_t checkpoint_size(int n);
 
 // Writes the session's state into checkpoint_size(grid) bytes.
 void checkpoint_encode(const gas::Session& session, unsigned char* bytes);

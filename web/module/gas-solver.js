@@ -7,6 +7,12 @@ const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'f
                      'force_y', 'spectral_x', 'spectral_y'];
 const ERROR_KINDS = ['argument', 'file', 'memory', 'external'];
 const DEFAULT_GRID = 100;
+const SMALLEST_GRID = 8, LARGEST_GRID = 46338; // the library's bounds
+const MOST_FRAMES = 1000000000; // in one call, as gas-replay's frame takes
+const INT_RANGE = [-2147483648, 2147483647];
+// attention: the name of node's file module is no literal, and bundlers are told to leave its
+// import alone, so that a browser bundle has no node-only module to resolve.
+const NODE_FILES = 'node:fs/promises';
 const CANVAS_TARGET = '!gas-canvas'; // the canvas's name for emscripten's WebGL calls
 
 const inNode = typeof process !== 'undefined' && process.versions != null &&
@@ -25,13 +31,19 @@ export class GasSolverError extends Error {
 
 let compiled = null; // the WebAssembly.Module, compiled once for every session
 
-function compileCore() {
-  if (!compiled) {
-    const url = new URL('./gas-solver-core.wasm', import.meta.url);
+// The core's wasm: beside this file, where bundlers find it by this pattern, or at `wasmUrl`.
+function compileCore(wasmUrl) {
+  if (!compiled || compiled.url !== String(wasmUrl ?? '')) {
+    const url = wasmUrl === undefined ? new URL('./gas-solver-core.wasm', import.meta.url)
+                                      : new URL(String(wasmUrl), globalThis.location?.href);
     compiled = (async () => {
-      if (inNode) {
-        const { readFile } = await import('node:fs/promises');
-        return WebAssembly.compile(await readFile(url));
+      if (inNode && url.protocol === 'file:') {
+        const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ NODE_FILES);
+        try {
+          return WebAssembly.compile(await readFile(url));
+        } catch (e) {
+          throw new GasSolverError(`cannot load ${url}: ${e.message}`, e.code ? 'file' : 'external', '');
+        }
       }
       const response = await fetch(url);
       if (!response.ok)
@@ -41,14 +53,16 @@ function compileCore() {
         return WebAssembly.compileStreaming(response);
       return WebAssembly.compile(await response.arrayBuffer());
     })();
-    compiled.catch(() => { compiled = null; });
+    compiled.url = String(wasmUrl ?? '');
+    const failed = compiled;
+    failed.catch(() => { if (compiled === failed) compiled = null; });
   }
   return compiled;
 }
 
 // A new instance of the core: its own memory and in-memory folder.
-async function instantiateCore() {
-  const module = await compileCore();
+async function instantiateCore(wasmUrl) {
+  const module = await compileCore(wasmUrl);
   return createCore({
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
@@ -88,55 +102,63 @@ class Session {
   get paused() { return this.#paused; }
 
   run(script) {
+    const web = this.#live();
     try {
       const text = String(script);
       return this.#withString(text, (pointer) => {
         const length = this.#core.lengthBytesUTF8(text);
-        this.#check(this.#core._gas_web_run(this.#live(), pointer, length));
+        this.#check(this.#core._gas_web_run(web, pointer, length));
         return this.#printed();
       });
     } finally {
+      this.#moved();
       this.#changed();
     }
   }
 
   frame(count = 1) {
-    const frames = Number(count);
-    if (!Number.isInteger(frames) || frames < 0)
-      throw new GasSolverError(`frame takes a whole number of frames from 0, not ${count}`, 'argument', '');
-    this.#check(this.#core._gas_web_frames(this.#live(), frames));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_frames(web, whole('frame', count, 0, MOST_FRAMES)));
     this.#changed();
   }
 
   key(c) {
+    const web = this.#live();
     const text = String(c);
+    // attention: a key is one byte to the window, the Latin-1 ones (128 to 255) too.
     if (text.length !== 1 || text.charCodeAt(0) > 255)
       throw new GasSolverError(`key takes one character: ${text}`, 'argument', '');
-    this.#core._gas_web_key(this.#live(), text.charCodeAt(0));
+    this.#check(this.#core._gas_web_key(web, text.charCodeAt(0)));
     this.#tellPrint();
     this.#changed();
   }
 
   drag(x, y) {
-    this.#core._gas_web_drag(this.#live(), whole('drag', x), whole('drag', y));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_drag(web, whole('drag', x, ...INT_RANGE),
+                                         whole('drag', y, ...INT_RANGE)));
     this.#changed();
   }
 
   reshape(width, height) {
-    this.#core._gas_web_reshape(this.#live(), whole('reshape', width), whole('reshape', height));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_reshape(web, whole('reshape', width, ...INT_RANGE),
+                                            whole('reshape', height, ...INT_RANGE)));
     this.#changed();
   }
 
   printQuickHelp() {
-    this.#core._gas_web_print_quick_help(this.#live());
+    this.#check(this.#core._gas_web_print_quick_help(this.#live()));
     this.#tellPrint();
   }
 
   pause() {
+    this.#live();
     this.#paused = true;
   }
 
   resume() {
+    this.#live();
     this.#paused = false;
     this.#schedule();
   }
@@ -147,11 +169,11 @@ class Session {
   }
 
   field(name) {
+    const web = this.#live();
     const core = this.#core;
     const shape = core._malloc(8);
     try {
-      const values = this.#withString(String(name), (text) =>
-        core._gas_web_field(this.#live(), text, shape));
+      const values = this.#withString(String(name), (text) => core._gas_web_field(web, text, shape));
       if (!values) this.#check(false);
       const rows = core.HEAP32[shape >> 2], columns = core.HEAP32[(shape >> 2) + 1];
       return new Float32Array(core.HEAPF32.buffer, values, rows * columns);
@@ -161,14 +183,20 @@ class Session {
   }
 
   snapshot() {
+    const web = this.#live();
     const name = '/tmp/gas-solver-snapshot.png';
-    this.#withString(name, (path) => this.#check(this.#core._gas_web_snapshot(this.#live(), path)));
+    try {
+      this.#withString(name, (path) => this.#check(this.#core._gas_web_snapshot(web, path)));
+    } finally {
+      this.#moved();
+    }
     const bytes = this.#core.FS.readFile(name);
     this.#core.FS.unlink(name);
     return bytes;
   }
 
   readFile(name) {
+    this.#live();
     try {
       return this.#core.FS.readFile(String(name));
     } catch (e) {
@@ -177,6 +205,7 @@ class Session {
   }
 
   writeFile(name, bytes) {
+    this.#live();
     try {
       this.#core.FS.writeFile(String(name), bytes);
     } catch (e) {
@@ -193,6 +222,7 @@ class Session {
       document.removeEventListener('visibilitychange', this.#onVisibility);
     this.#core._gas_web_destroy(this.#web);
     this.#web = 0;
+    this.#moved();
   }
 
   // The animation: while not paused, a frame and its picture on each of the display's frames
@@ -208,11 +238,22 @@ class Session {
       this.#frameTimer = setTimeout(this.#tick, 1000 / 60);
   }
 
+  // attention: a frame or picture that fails stops the animation and says why, on `print`
+  // (the console where there is none): nothing else would hear of it.
   #tick = () => {
     this.#frameRequest = this.#frameTimer = null;
     if (!this.#web) return;
-    if (!this.#paused) this.#core._gas_web_frames(this.#web, 1);
-    if (this.#canvas && (!this.#paused || this.#drawWanted)) this.draw();
+    try {
+      if (!this.#paused) this.#check(this.#core._gas_web_frames(this.#web, 1));
+      if (this.#canvas && (!this.#paused || this.#drawWanted)) this.draw();
+    } catch (e) {
+      this.#paused = true;
+      this.#drawWanted = false;
+      const why = `the animation stopped: ${e.message}\n`;
+      if (this.#print) this.#print(why);
+      else console.error(why.trimEnd());
+      return;
+    }
     this.#schedule();
   };
 
@@ -241,7 +282,20 @@ class Session {
     }
   }
 
-  #printed() { return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web)); }
+  // Every view of the memory taken so far becomes empty (length 0): a call that may have moved
+  // or freed the fields leaves no view over what is no longer theirs.
+  #moved() { this.#core._gas_web_forget_views(); }
+
+  // attention: a string holds at most 2^29 - 24 characters in V8 (and 2^30 - 2 in Firefox).
+  #printed() {
+    try {
+      return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web));
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      throw new GasSolverError(`the output is longer than a string may be (${e.message})`,
+                               'memory', '');
+    }
+  }
 
   #tellPrint() {
     const text = this.#printed();
@@ -251,17 +305,33 @@ class Session {
   #check(done) {
     if (done) return;
     const core = this.#core;
+    let printed = '';
+    try {
+      printed = this.#printed();
+    } catch {
+      printed = '(more than a string holds)';
+    }
     throw new GasSolverError(core.UTF8ToString(core._gas_web_error(this.#web)),
-                             ERROR_KINDS[core._gas_web_error_kind(this.#web)] || 'external',
-                             this.#printed());
+                             ERROR_KINDS[core._gas_web_error_kind(this.#web)] || 'external', printed);
   }
 }
 
-function whole(what, value) {
-  const number = Number(value);
-  if (!Number.isInteger(number) || number < -2147483648 || number > 2147483647)
-    throw new GasSolverError(`${what} takes whole numbers, not ${value}`, 'argument', '');
-  return number;
+// `value` when it is a whole number from `low` to `high`, refused as gas-replay refuses a
+// script's number otherwise, quoting what was given.
+function whole(what, value, low, high) {
+  if (typeof value !== 'number' || !Number.isInteger(value))
+    throw new GasSolverError(`${what}: not a whole number: ${shown(value)}`, 'argument', '');
+  if (value < low || value > high)
+    throw new GasSolverError(`${what}: number out of range: ${shown(value)} (from ${low} to ${high})`,
+                             'argument', '');
+  return value;
+}
+
+// A value as given, in words: a whole number in full (1000000000000000000000, not 1e+21), a
+// string quoted.
+function shown(value) {
+  if (typeof value === 'number' && Number.isInteger(value)) return BigInt(value).toString();
+  return typeof value === 'string' ? `'${value}'` : String(value);
 }
 
 function fileProblem(e) {
@@ -270,15 +340,29 @@ function fileProblem(e) {
        : (e && e.message) || 'file system error';
 }
 
+// The grid of createSession's options: a whole number, which the library checks further when
+// it is within its bounds; outside them, the library's words.
+function checkedGrid(grid) {
+  if (grid === undefined) return DEFAULT_GRID;
+  if (typeof grid !== 'number' || !Number.isInteger(grid))
+    throw new GasSolverError(`grid size ${shown(grid)}: a grid is a whole number`, 'argument', '');
+  if (grid < SMALLEST_GRID)
+    throw new GasSolverError(`grid size ${shown(grid)}: a grid is even and at least 8 cells a side`,
+                             'argument', '');
+  if (grid > LARGEST_GRID)
+    throw new GasSolverError(`grid size ${shown(grid)}: at most ${LARGEST_GRID} cells a side`,
+                             'argument', '');
+  return grid;
+}
+
 // A session on a grid of `grid` × `grid` cells (even, at least 8; default 100).
 export async function createSession(options = {}) {
-  const grid = options.grid === undefined ? DEFAULT_GRID : Number(options.grid);
-  const core = await instantiateCore();
-  const web = core._gas_web_create(Number.isInteger(grid) ? grid : -1);
+  const grid = checkedGrid(options.grid);
+  const core = await instantiateCore(options.wasmUrl);
+  const web = core._gas_web_create(grid);
   if (!core._gas_web_ready(web)) {
-    const message = Number.isInteger(grid) ? core.UTF8ToString(core._gas_web_error(web))
-                                           : `grid size ${options.grid}: a grid is a whole number`;
-    const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'argument';
+    const message = core.UTF8ToString(core._gas_web_error(web));
+    const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'external';
     core._gas_web_destroy(web);
     throw new GasSolverError(message, kind, '');
   }
