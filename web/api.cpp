@@ -2,6 +2,8 @@
 // script runner and offscreen pictures, everything it prints kept for the caller to take. A
 // call that fails returns false (or null) and leaves its message and kind for gas_web_error.
 #include "checkpoint.h"
+#include "field_picture.h"
+#include "field_shader.h"
 #include "gas-solver/script.h"
 #include "measured_plans.h"
 #include "memory_error.h"
@@ -11,6 +13,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +88,45 @@ EM_JS(void, renew_memory_buffer, (), {
 
 } // namespace
 
+// The picture as a 2D canvas draws it where there is no WebGL 2: the density's texels coloured
+// by the drawing's ramp, and the velocity view's segments.
+struct FlatPicture {
+    std::vector<unsigned char> texels; // n × n RGBA, top row first
+    std::vector<float> layout; // node spacing x and y, stride, wireframe; segments x0 y0 x1 y1
+};
+
+// attention: the strips' opening vertex, on column 0, takes the opening ramp.
+void colour_texels(const gas::View& view, std::vector<unsigned char>& texels) {
+    const int n = view.grid;
+    texels.resize(std::size_t(n) * std::size_t(n) * 4);
+    for (int j = 0; j < n; ++j) {
+        unsigned char* row = texels.data() + std::size_t(n - 1 - j) * std::size_t(n) * 4;
+        for (int i = 0; i < n; ++i) {
+            const float d = view.density[i + std::size_t(n) * std::size_t(j)];
+            const float* ramp = i == 0 ? gas::STRIP_OPENING_RAMP : gas::DENSITY_RAMP;
+            for (int c = 0; c < 3; ++c) {
+                const float v = ramp[c] * d;
+                row[4 * i + c] = (unsigned char)(v >= 1.0f ? 255 : v > 0.0f ? std::lround(v * 255.0f) : 0);
+            }
+            row[4 * i + 3] = 255;
+        }
+    }
+}
+
+void lay_out_segments(const gas::View& view, std::vector<float>& layout) {
+    const gas::NodePixels spacing = gas::node_pixels(view);
+    const int stride = gas::node_stride(view), n = view.grid;
+    layout.assign({spacing.x, spacing.y, float(stride), view.wireframe ? 1.0f : 0.0f});
+    if (!view.show_vectors) return;
+    for (int i = 0; i < n; i += stride)
+        for (int j = 0; j < n; j += stride) {
+            const std::size_t k = std::size_t(i) + std::size_t(n) * std::size_t(j);
+            const float x = float(i + 1) * spacing.x, y = float(j + 1) * spacing.y;
+            layout.insert(layout.end(), {x, y, x + gas::SEGMENT_PIXELS * view.velocity_x[k],
+                                         y + gas::SEGMENT_PIXELS * view.velocity_y[k]});
+        }
+}
+
 struct GasWeb {
     std::string printed; // since the last call began: a script's output, console lines
     std::string error;   // the last failure's message
@@ -93,6 +136,7 @@ struct GasWeb {
     gas::Offscreen offscreen;
     std::unique_ptr<gas::Script> script;
     std::optional<Canvas> canvas;
+    FlatPicture flat;
 
     ~GasWeb() {
         canvas.reset();
@@ -239,6 +283,23 @@ EMSCRIPTEN_KEEPALIVE bool gas_web_draw(GasWeb* web) {
         if (!web->canvas) throw gas::Error(gas::Error::Kind::argument, "the session has no canvas to draw on");
         web->canvas->draw(gas::view_of(*web->session));
     });
+}
+
+// The picture for a 2D canvas: the texels' RGBA (n × n, top row first) at the returned
+// address, and at *layout `*segments` segments in window pixels,
+// y up (the velocity view's; none otherwise), after the spacing x and y, the stride and the
+// wireframe flag. Null when it cannot be made.
+EMSCRIPTEN_KEEPALIVE const unsigned char* gas_web_flat_picture(GasWeb* web, const float** layout,
+                                                              int* segments) {
+    const bool done = web->attempt([&] {
+        const gas::View view = gas::view_of(*web->session);
+        colour_texels(view, web->flat.texels);
+        lay_out_segments(view, web->flat.layout);
+    });
+    if (!done) return nullptr;
+    *layout = web->flat.layout.data();
+    *segments = int((web->flat.layout.size() - 4) / 4);
+    return web->flat.texels.data();
 }
 
 } // extern "C"

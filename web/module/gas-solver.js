@@ -82,6 +82,9 @@ class Session {
   #frameRequest = null; // the animation frame asked for, or the timer where there is none
   #frameTimer = null;
   #drawWanted = false;   // something the picture shows changed since it was drawn
+  #flat = null;          // the canvas's 2D context, where it gives no WebGL 2 one
+  #texels = null;        // the density's texels, a canvas of n × n for the 2D context
+  #mesh = null;          // the wireframe's layer, a canvas of the window's size
 
   constructor(core, web, options) {
     this.#core = core;
@@ -91,7 +94,13 @@ class Session {
     this.#paused = options.paused === undefined ? true : !!options.paused;
     if (this.#canvas) {
       core.specialHTMLTargets[CANVAS_TARGET] = this.#canvas;
-      this.#withString(CANVAS_TARGET, (target) => this.#check(core._gas_web_use_canvas(web, target)));
+      const webgl = this.#withString(CANVAS_TARGET, (target) => core._gas_web_use_canvas(web, target));
+      if (!webgl) {
+        // attention: a canvas gives one kind of context for good: the 2D one only after WebGL's
+        // has been refused.
+        this.#flat = this.#canvas.getContext('2d');
+        if (!this.#flat) this.#check(false);
+      }
       if (typeof document !== 'undefined')
         document.addEventListener('visibilitychange', this.#onVisibility);
     }
@@ -99,6 +108,7 @@ class Session {
   }
 
   get grid() { return this.#core._gas_web_grid(this.#live()); }
+  get drawing() { return !this.#canvas ? null : this.#flat ? '2d' : 'webgl2'; }
   get paused() { return this.#paused; }
 
   run(script) {
@@ -164,8 +174,79 @@ class Session {
   }
 
   draw() {
-    this.#check(this.#core._gas_web_draw(this.#live()));
+    const web = this.#live();
+    if (this.#flat) this.#drawFlat(web);
+    else this.#check(this.#core._gas_web_draw(web));
     this.#drawWanted = false;
+  }
+
+  // The picture with the 2D canvas: the density's texels coloured by the library and scaled
+  // (smoothly) so that each texel's centre falls on its node, clipped to the nodes' rectangle as
+  // the shaders' quad is; the wireframe shows that picture on the mesh's rows, columns and
+  // diagonals only, and the velocity view adds its segments.
+  #drawFlat(web) {
+    const core = this.#core, context = this.#flat;
+    const out = core._malloc(8);
+    if (!out) throw new GasSolverError('out of memory', 'memory', '');
+    let texels, layout, segments;
+    try {
+      texels = core._gas_web_flat_picture(web, out, out + 4);
+      if (!texels) this.#check(false);
+      layout = core.HEAPU32[out >> 2] >> 2;
+      segments = core.HEAP32[(out >> 2) + 1];
+    } finally {
+      core._free(out);
+    }
+    const n = this.grid, { width, height } = this.#canvas;
+    const [across, up, stride, wireframe] = core.HEAPF32.subarray(layout, layout + 4);
+    this.#texels = sizedCanvas(this.#texels, n, n);
+    const pixels = new Uint8ClampedArray(core.HEAPU8.buffer, texels, 4 * n * n);
+    this.#texels.getContext('2d').putImageData(new ImageData(pixels.slice(), n, n), 0, 0);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.globalCompositeOperation = 'source-over';
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, width, height);
+    let target = context;
+    if (wireframe) {
+      this.#mesh = sizedCanvas(this.#mesh, width, height);
+      target = this.#mesh.getContext('2d');
+      target.clearRect(0, 0, width, height);
+    }
+    target.save();
+    target.beginPath();
+    target.rect(across, height - n * up, (n - 1) * across, (n - 1) * up);
+    target.clip();
+    target.imageSmoothingEnabled = true;
+    target.drawImage(this.#texels, 0.5 * across, height - (n + 0.5) * up, n * across, n * up);
+    target.restore();
+    if (wireframe) {
+      target.globalCompositeOperation = 'destination-in';
+      target.beginPath();
+      const at = (i, j) => [(i + 1) * across, height - (j + 1) * up];
+      for (let k = 0; k < n; k += stride) {
+        target.moveTo(...at(k, 0)); target.lineTo(...at(k, n - 1));
+        target.moveTo(...at(0, k)); target.lineTo(...at(n - 1, k));
+      }
+      target.moveTo(...at(n - 1, 0)); target.lineTo(...at(n - 1, n - 1));
+      target.moveTo(...at(0, n - 1)); target.lineTo(...at(n - 1, n - 1));
+      for (let k = stride; k < 2 * n; k += stride) // the diagonals from (0, k) to (k, 0)
+        target.moveTo(...at(0, k)), target.lineTo(...at(k, 0));
+      target.lineWidth = 1;
+      target.stroke();
+      target.globalCompositeOperation = 'source-over';
+      context.drawImage(this.#mesh, 0, 0);
+    }
+    if (segments > 0) {
+      const ends = core.HEAPF32.subarray(layout + 4, layout + 4 + 4 * segments);
+      context.beginPath();
+      for (let k = 0; k < ends.length; k += 4) {
+        context.moveTo(ends[k], height - ends[k + 1]);
+        context.lineTo(ends[k + 2], height - ends[k + 3]);
+      }
+      context.strokeStyle = 'rgb(0, 255, 255)';
+      context.lineWidth = 1;
+      context.stroke();
+    }
   }
 
   field(name) {
@@ -184,6 +265,7 @@ class Session {
 
   snapshot() {
     const web = this.#live();
+    if (this.#flat) return this.#canvasPicture();
     const name = '/tmp/gas-solver-snapshot.png';
     try {
       this.#withString(name, (path) => this.#check(this.#core._gas_web_snapshot(web, path)));
@@ -193,6 +275,15 @@ class Session {
     const bytes = this.#core.FS.readFile(name);
     this.#core.FS.unlink(name);
     return bytes;
+  }
+
+  // The PNG file of the canvas as the 2D context draws it, where there is no WebGL 2 for the
+  // offscreen pictures.
+  #canvasPicture() {
+    this.draw();
+    const url = this.#canvas.toDataURL('image/png');
+    const text = atob(url.slice(url.indexOf(',') + 1));
+    return Uint8Array.from(text, (c) => c.charCodeAt(0));
   }
 
   readFile(name) {
@@ -332,6 +423,17 @@ function whole(what, value, low, high) {
 function shown(value) {
   if (typeof value === 'number' && Number.isInteger(value)) return BigInt(value).toString();
   return typeof value === 'string' ? `'${value}'` : String(value);
+}
+
+// `canvas` when it measures width × height, else a new canvas of that size (offscreen where the
+// browser has them).
+function sizedCanvas(canvas, width, height) {
+  if (canvas && canvas.width === width && canvas.height === height) return canvas;
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
+  const made = document.createElement('canvas');
+  made.width = width;
+  made.height = height;
+  return made;
 }
 
 function fileProblem(e) {
