@@ -91,10 +91,7 @@ async function start() {
     // The session draws into the canvas after every frame and change, and runs the frames on
     // animation frames while the page shows: the window's idle loop.
     const session = await createSession({ grid, canvas, paused: startPaused, print });
-    if (session.drawing === '2d')
-        print('No WebGL 2 here: the gas is drawn with the 2D canvas, the density\'s cells ' +
-              'coloured one by one and scaled; the wireframe shows it on the mesh\'s lines, ' +
-              'the velocity view adds its segments.\n');
+
     function reshape() {
         const [width, height] = devicePixels();
         canvas.width = width;
@@ -191,6 +188,10 @@ async function start() {
     }));
 
     session.printQuickHelp();
+    if (session.drawing === '2d')
+        print('No WebGL 2 here: the gas is drawn with the 2D canvas, the density\'s cells ' +
+              'coloured one by one and scaled; the wireframe shows it on the mesh\'s lines, ' +
+              'the velocity view adds its segments.\n');
     reshape();
     window.gasSolver = session;
     return session;
