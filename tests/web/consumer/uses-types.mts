@@ -22,6 +22,10 @@ export async function embed(canvas: HTMLCanvasElement): Promise<Session> {
   gas.resume();
   const size: number = gas.grid + density.length + png.length + every.length + printed.length;
   const paused: boolean = gas.paused;
+  const drawing: 'webgl2' | '2d' | null = gas.drawing;
+  lines.push(String(drawing));
+  await createSession({ wasmUrl: new URL('https://example.org/gas-solver-core.wasm') });
+  await createSession({ wasmUrl: '/assets/gas-solver-core.wasm' });
   try {
     gas.run('fram 1');
   } catch (e) {
@@ -38,5 +42,7 @@ export async function embed(canvas: HTMLCanvasElement): Promise<Session> {
   gas.grid = 64;
   // @ts-expect-error: the options take no such member
   await createSession({ size: 64 });
+  // @ts-expect-error: the drawing is read-only
+  gas.drawing = '2d';
   return gas;
 }
