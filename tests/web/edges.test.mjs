@@ -17,8 +17,9 @@ const LARGEST_LOADABLE = 4824;
 // What the simulation's fields take, from its documented layout: six n × n fields, six
 // transform fields of n (n + 2) and three padded ones of (n + 1)², in floats.
 const fieldGiB = (n) => 4 * (6 * n * n + 6 * n * (n + 2) + 3 * (n + 1) ** 2) / 2 ** 30;
-// A checkpoint: a 32-byte header, 48 of settings, six grid and two transform fields of floats.
-const checkpointMiB = (n) => (32 + 48 + 4 * (6 * n * n + 2 * n * (n + 2)) + 1) / 2 ** 20;
+// A checkpoint: a 32-byte header, 52 of settings, six grid and two transform fields of floats,
+// and the reader's one byte more.
+const checkpointMiB = (n) => (32 + 52 + 4 * (6 * n * n + 2 * n * (n + 2)) + 1) / 2 ** 20;
 
 async function refusal(promise) {
   try {
@@ -135,6 +136,7 @@ test('a closed session refuses every call', async () => {
     resume: (s) => s.resume(), printQuickHelp: (s) => s.printQuickHelp(), draw: (s) => s.draw(),
     field: (s) => s.field('density'), snapshot: (s) => s.snapshot(),
     readFile: (s) => s.readFile('a'), writeFile: (s) => s.writeFile('a', 'b'), grid: (s) => s.grid,
+    brush: (s) => s.brush, 'brush =': (s) => { s.brush = 'cell'; },
   };
   for (const [name, call] of Object.entries(calls))
     assert.throws(() => call(session), { name: 'GasSolverError', message: 'the session is closed' }, name);

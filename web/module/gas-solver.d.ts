@@ -22,6 +22,8 @@ export declare class GasSolverError extends Error {
   readonly printed: string;
 }
 
+export type Brush = 'area' | 'cell';
+
 export interface SessionOptions {
   /**
    * Cells a side: an even whole number from 8; default 100. attention: memory here ends at
@@ -30,6 +32,12 @@ export interface SessionOptions {
    * loads back, measured under node and in Chromium: 4824.
    */
   grid?: number;
+  /**
+   * What a pointer event pushes and paints: 'area' (default), the square of the window that a
+   * cell of a 100 × 100 grid covers, the same share of the box at every grid size; 'cell', the
+   * one grid cell under the pointer. The same at 100 × 100.
+   */
+  brush?: Brush;
   /**
    * A canvas to show the gas on, as the window shows it: the session draws into a WebGL 2
    * context of its own on it, at the session's window size (reshape), which should be the
@@ -60,12 +68,14 @@ export interface SessionOptions {
 export interface Session {
   /** Cells a side; a load of a checkpoint of another size changes it. */
   readonly grid: number;
+  /** The brush of later pointer events (gas-replay's brush command); a load sets the checkpoint's. */
+  brush: Brush;
   readonly paused: boolean;
   /** How the canvas is drawn: with WebGL 2, with the 2D canvas where there is none; null without one. */
   readonly drawing: 'webgl2' | '2d' | null;
   /**
    * Runs `script` as gas-replay runs a script file, one command a line (reshape, drag, stroke,
-   * key, frame, dump, state, save, load, export, snapshot; video is refused here), and returns
+   * key, frame, dump, state, save, load, export, snapshot, brush; video is refused here), and returns
    * what gas-replay prints for it. A bad line throws after the lines before it have run.
    */
   run(script: string): string;

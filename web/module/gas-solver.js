@@ -1,4 +1,4 @@
-// The gas solver in a web page or under node: createSession({grid}) makes a session of the
+// The gas solver in a web page or under node: createSession({grid, brush}) makes a session of the
 // library compiled to WebAssembly (gas-solver-core.js and .wasm beside this file), which runs
 // the window's handlers and gas-replay's scripts. See gas-solver.d.ts.
 import createCore from './gas-solver-core.js';
@@ -13,6 +13,7 @@ const INT_RANGE = [-2147483648, 2147483647];
 // attention: the name of node's file module is no literal, and bundlers are told to leave its
 // import alone, so that a browser bundle has no node-only module to resolve.
 const NODE_FILES = 'node:fs/promises';
+const BRUSHES = ['area', 'cell']; // as the C API numbers them
 const CANVAS_TARGET = '!gas-canvas'; // the canvas's name for emscripten's WebGL calls
 
 const inNode = typeof process !== 'undefined' && process.versions != null &&
@@ -109,6 +110,8 @@ class Session {
 
   get grid() { return this.#core._gas_web_grid(this.#live()); }
   get drawing() { return !this.#canvas ? null : this.#flat ? '2d' : 'webgl2'; }
+  get brush() { return BRUSHES[this.#core._gas_web_brush(this.#live())]; }
+  set brush(name) { this.#core._gas_web_set_brush(this.#live(), BRUSHES.indexOf(brushName(name))); }
   get paused() { return this.#paused; }
 
   run(script) {
@@ -436,6 +439,12 @@ function sizedCanvas(canvas, width, height) {
   return made;
 }
 
+function brushName(value) {
+  if (!BRUSHES.includes(value))
+    throw new GasSolverError(`brush is 'area' or 'cell', not ${value}`, 'argument', '');
+  return value;
+}
+
 function fileProblem(e) {
   const code = e && e.errno !== undefined ? e.errno : null;
   return code === 44 ? 'No such file or directory' : code === 31 ? 'Is a directory'
@@ -457,9 +466,11 @@ function checkedGrid(grid) {
   return grid;
 }
 
-// A session on a grid of `grid` × `grid` cells (even, at least 8; default 100).
+// A session on a grid of `grid` × `grid` cells (even, at least 8; default 100), pushed and
+// painted by `brush` ('area', the default, or 'cell').
 export async function createSession(options = {}) {
   const grid = checkedGrid(options.grid);
+  const brush = options.brush === undefined ? 'area' : brushName(options.brush);
   const core = await instantiateCore(options.wasmUrl);
   const web = core._gas_web_create(grid);
   if (!core._gas_web_ready(web)) {
@@ -469,7 +480,9 @@ export async function createSession(options = {}) {
     throw new GasSolverError(message, kind, '');
   }
   try {
-    return new Session(core, web, options);
+    const session = new Session(core, web, options);
+    session.brush = brush;
+    return session;
   } catch (e) {
     core._gas_web_destroy(web);
     throw e;

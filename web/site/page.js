@@ -87,11 +87,11 @@ const LARGEST_WINDOW = 8192;
 async function start() {
     const params = new URLSearchParams(location.search);
     const grid = gridParameter(params);
+    const brush = params.get('brush') ?? undefined; // ?brush=cell; the module checks it
     const startPaused = pausedParameter(params);
     // The session draws into the canvas after every frame and change, and runs the frames on
     // animation frames while the page shows: the window's idle loop.
-    const session = await createSession({ grid, canvas, paused: startPaused, print });
-
+    const session = await createSession({ grid, brush, canvas, paused: startPaused, print });
     function reshape() {
         const [width, height] = devicePixels();
         canvas.width = width;
