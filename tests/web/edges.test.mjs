@@ -116,6 +116,18 @@ test('bad arguments are refused with gas-replay\'s words and the kind of the mis
   session.close();
 });
 
+test('wasmUrl names the core\'s wasm elsewhere, and a wrong one is refused by kind', async () => {
+  const wasm = new URL('gas-solver-core.wasm', pathToFileURL(resolve(process.env.GAS_WEB_MODULE)));
+  const session = await createSession({ grid: 16, wasmUrl: wasm });
+  assert.equal(session.grid, 16);
+  session.close();
+  const missing = await refusal(createSession({ wasmUrl: 'no/such/core.wasm' }));
+  assert.equal(missing.kind, 'file');
+  assert.match(missing.message, /^cannot load file:.*no\/such\/core\.wasm: ENOENT/);
+  const wrong = await refusal(createSession({ wasmUrl: 'http://[' }));
+  assert.equal(wrong.message, "wasmUrl: not a URL: 'http://['");
+});
+
 test('frame(0) runs none, and the Latin-1 keys act as no key at all, as in the window', async () => {
   const session = await createSession({ grid: 16 });
   const before = session.run('state\n');

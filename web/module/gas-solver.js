@@ -36,7 +36,7 @@ let compiled = null; // the WebAssembly.Module, compiled once for every session
 function compileCore(wasmUrl) {
   if (!compiled || compiled.url !== String(wasmUrl ?? '')) {
     const url = wasmUrl === undefined ? new URL('./gas-solver-core.wasm', import.meta.url)
-                                      : new URL(String(wasmUrl), globalThis.location?.href);
+                                      : givenUrl(wasmUrl);
     compiled = (async () => {
       if (inNode && url.protocol === 'file:') {
         const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ NODE_FILES);
@@ -59,6 +59,16 @@ function compileCore(wasmUrl) {
     failed.catch(() => { if (compiled === failed) compiled = null; });
   }
   return compiled;
+}
+
+// createSession's wasmUrl: relative to the page, or under node to the working folder.
+function givenUrl(wasmUrl) {
+  const base = globalThis.location?.href ?? (inNode ? `file://${process.cwd()}/` : undefined);
+  try {
+    return new URL(String(wasmUrl), base);
+  } catch {
+    throw new GasSolverError(`wasmUrl: not a URL: ${shown(String(wasmUrl))}`, 'argument', '');
+  }
 }
 
 // A new instance of the core: its own memory and in-memory folder.
