@@ -128,6 +128,22 @@ test('wasmUrl names the core\'s wasm elsewhere, and a wrong one is refused by ki
   assert.equal(wrong.message, "wasmUrl: not a URL: 'http://['");
 });
 
+test('a frame whose picture fails stops the animation and says why', async () => {
+  // A canvas of no WebGL whose 2D drawing cannot be done here: node has no canvases to draw on.
+  // attention: the runtime's context call checks its result against the browser's class.
+  globalThis.WebGLRenderingContext ??= class {};
+  const canvas = { width: 40, height: 40, getContext: (kind) => (kind === '2d' ? {} : null) };
+  const printed = [];
+  const session = await createSession({ grid: 16, canvas, paused: false, print: (t) => printed.push(t) });
+  assert.equal(session.drawing, '2d');
+  for (let waited = 0; waited < 100 && !session.paused; ++waited)
+    await new Promise((done) => setTimeout(done, 20));
+  assert.equal(session.paused, true, 'the animation goes on');
+  assert.equal(printed.length, 1);
+  assert.match(printed[0], /^the animation stopped: .+\n$/);
+  session.close();
+});
+
 test('frame(0) runs none, and the Latin-1 keys act as no key at all, as in the window', async () => {
   const session = await createSession({ grid: 16 });
   const before = session.run('state\n');

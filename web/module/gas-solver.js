@@ -219,6 +219,7 @@ class Session {
     context.globalCompositeOperation = 'source-over';
     context.fillStyle = '#000';
     context.fillRect(0, 0, width, height);
+    if (width === 0 || height === 0) return; // attention: drawImage refuses a canvas of no pixels
     let target = context;
     if (wireframe) {
       this.#mesh = sizedCanvas(this.#mesh, width, height);
