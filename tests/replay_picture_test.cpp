@@ -480,36 +480,48 @@ TerminalRun run_on_terminal(const Folder& folder, const std::string& script,
 // cleared at the end: nothing on standard output, nothing with --quiet, nothing for a short
 // `frame N`, and nothing through a pipe. The rate and the time left come only once a few seconds
 // of frames have been timed: never on the first line (ReplayVideo.CtrlC... sees them come).
+// attention: a `frame N` shows its line only after a second, which no count of frames lasts on
+// every machine: the long one runs on one thread at 256 x 256 (about 0.5 ms a frame here), and
+// twice as many frames again, up to 16 times, while a faster machine finishes it before then.
 TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
     Folder folder;
     const std::string video = STIRRED + "video 300 " + (folder / "clip.mp4") + "\nstate\n";
     const std::string clear = "\r\033[K";
+    const std::string slow_frames = "--grid 256 --threads 1";
     struct Case {
         std::string name, script, options, shown; // shown: "" when no line may appear
     };
     const std::vector<Case> cases = {
         {"video", video, "", "video: "},
-        {"long frame", RESHAPE + "frame 10000\nstate\n", "", "frame: "},
+        {"long frame", RESHAPE + "frame 2000\nstate\n", slow_frames, "frame: "},
         {"short frame", RESHAPE + "frame 10\nstate\n", "", ""},
         {"quiet video", video, "--quiet", ""},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        const TerminalRun run = run_on_terminal(folder, c.script, c.options);
+        TerminalRun run = run_on_terminal(folder, c.script, c.options);
+        for (long long frames = 4000; c.name == "long frame" && run.terminal.empty() &&
+                                      frames <= 32000;
+             frames *= 2) {
+            c.script = RESHAPE + "frame " + std::to_string(frames) + "\nstate\n";
+            run = run_on_terminal(folder, c.script, c.options);
+        }
         ASSERT_EQ(run.exit_status, 0) << run.terminal;
-        const ReplayRun piped = run_replay(c.script);
+        std::istringstream option_words(c.options);
+        const ReplayRun piped = run_replay(c.script, {std::istream_iterator<std::string>(option_words),
+                                                      std::istream_iterator<std::string>()});
         EXPECT_EQ(piped.err, "");
         EXPECT_EQ(run.out, piped.out) << "standard output changed";
         if (c.shown.empty()) {
             EXPECT_EQ(run.terminal, "");
             continue;
         }
+        ASSERT_EQ(run.terminal.rfind(clear + c.shown, 0), 0u) << run.terminal;
         EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << "a line ended: " << run.terminal;
-        EXPECT_EQ(run.terminal.rfind(clear + c.shown, 0), 0u) << run.terminal;
         EXPECT_EQ(run.terminal.substr(run.terminal.size() - clear.size()), clear) << "not cleared";
         const std::string first_line =
             run.terminal.substr(clear.size(), run.terminal.find(clear, clear.size()) - clear.size());
-        EXPECT_NE(first_line.find(c.name == "video" ? " of 300 pictures" : " of 10000 frames"),
+        EXPECT_NE(first_line.find(c.name == "video" ? " of 300 pictures" : " frames"),
                   std::string::npos)
             << first_line;
         EXPECT_EQ(first_line.find(" left"), std::string::npos) << "guessed at once: " << first_line;
