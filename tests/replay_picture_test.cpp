@@ -412,6 +412,9 @@ TEST(ReplayVideo, RateAndQualityReachTheEncoder) {
         // Above 75, linearly from x264's default CRF 23 down to 0: 23 (100 - Q) / 25, rounded.
         {"video_quality 90\n", "clip.mp4", "60/1", "crf=9.0", {}},
         {"video_quality 80\n", "clip.mp4", "60/1", "crf=18.0", {}},
+        // The ends, rounded: 99 is 0.92, not lossless; 1 is 23 + 28 * 74 / 75 = 50.6.
+        {"video_quality 99\n", "clip.mp4", "60/1", "crf=1.0", {}},
+        {"video_quality 1\n", "clip.mp4", "60/1", "crf=51.0", {}},
         {"video_rate 30\n", "clip.webm", "30/1", "", {}},
         {"video_rate 60\n", "clip.gif", "50/1", "", {2, 2, 2, 2, 2, 2}},
         {"video_rate 25\n", "clip.gif", "25/1", "", {4, 4, 4, 4, 4, 4}},

@@ -107,6 +107,32 @@ TEST(VideoSignals, FfmpegStoppingLeavesTheHostsSigpipeAsItWas) {
     sigaction(SIGPIPE, &saved, nullptr);
 }
 
+// A video, whole or failed, leaves the calling thread's signal mask as it was: SIGPIPE, blocked
+// for each write to ffmpeg, is taken back, and neither added to a mask nor taken from one.
+TEST(VideoSignals, AVideoLeavesTheThreadsSignalMaskAsItWas) {
+    FakeFfmpeg fake;
+    Folder folder;
+    Scene scene;
+    for (const bool blocked : {false, true}) {
+        for (const std::string name : {"whole.mp4", "fails.mp4"}) {
+            SCOPED_TRACE(name + (blocked ? ", SIGPIPE blocked" : ""));
+            sigset_t before, after;
+            sigemptyset(&before);
+            if (blocked) sigaddset(&before, SIGPIPE);
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            gas::Error::Kind kind{};
+            const std::string failure =
+                failure_of(scene, name == "fails.mp4" ? 1000000 : 5, folder / name, kind);
+            EXPECT_EQ(failure == "none", name == "whole.mp4") << failure;
+            pthread_sigmask(SIG_SETMASK, nullptr, &after);
+            EXPECT_EQ(sigismember(&after, SIGPIPE), blocked ? 1 : 0);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Two videos on two threads: the second's ffmpeg stops reading after the first video has ended.
 // The second fails as ffmpeg's failure; nothing the first did or undid ends the process.
 TEST(VideoSignals, AVideoEndingOnOneThreadChangesNothingForAnotherStillRunning) {
