@@ -801,7 +801,7 @@ TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
         {"two SIGINTs to the group", {"setsid"}, {}, SIGINT, true, 2, "", "kept.mp4"},
         {"SIGTERM through timeout", {"timeout", "120"}, {}, SIGTERM, false, 1, "", "kept.mp4"},
         {"SIGTERM after 20 snapshots", {}, {}, SIGTERM, false, 1, snapshots, "kept.mp4"},
-        {"SIGTERM during a folder video on 32 threads", {}, {"--draw-threads", "32"}, SIGTERM,
+        {"SIGTERM during a folder video on 40 threads", {}, {"--draw-threads", "40"}, SIGTERM,
          false, 1, "reshape 400 300\n", "pngs/"},
     };
     for (const Delivery& d : deliveries) {
