@@ -4,6 +4,7 @@
 // process's saves for good, so each test that runs it runs in a child process of its own.
 #include "atomic_file.h"
 #include "folder.h"
+#include "sanitized.h"
 #include "temporary_files.h"
 
 #include "gas-solver/error.h"
@@ -31,7 +32,8 @@
 
 // While set, the random bytes of a temporary name are all `fixed_random_byte`, one more on each
 // call; while `no_memory` is set, the allocations that may fail (new (std::nothrow), as the list
-// of notes grows) fail.
+// of notes grows) fail. attention: the sanitizers' runtimes define the allocation functions
+// themselves (ThreadSanitizer's statically): those builds keep theirs.
 std::atomic<bool> fixed_random{false};
 std::atomic<int> fixed_random_byte{0};
 std::atomic<bool> no_memory{false};
@@ -42,6 +44,7 @@ extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
     return ssize_t(length);
 }
 
+#ifndef GAS_TEST_SANITIZED
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (no_memory.load()) return nullptr;
     try {
@@ -50,6 +53,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
+#endif
 
 namespace {
 
@@ -229,6 +233,9 @@ TEST(TemporaryFiles, AbandonedSavesLeaveNoDescriptorOpen) {
 // fails before it creates anything, as a file error whose number and words say memory, whatever
 // errno held before.
 TEST(TemporaryFiles, NoMemoryForANoteIsAFileErrorOfMemory) {
+#ifdef GAS_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator stays in place";
+#endif
     Folder folder;
     EXPECT_EQ(in_child([&] {
                   std::vector<std::unique_ptr<AtomicFile>> held;
