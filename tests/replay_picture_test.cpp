@@ -30,6 +30,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -831,6 +832,39 @@ TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
             EXPECT_EQ(folder.names().size(), 22u); // kept.mp4, pngs and the snapshots
         }
         expect_ffmpeg_gone(pid_file);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// gas-replay killed outright (SIGKILL, which no handler sees) during a video: its ffmpeg ends
+// with it, killed, rather than going on to finish a video of the pictures it was given.
+TEST(ReplayVideo, FfmpegEndsWhenGasReplayIsKilled) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); // ffmpeg, orphaned, is then the test's to wait for
+    Folder folder, tools;
+    const std::string pid_file = tools / "ffmpeg.pid";
+    noting_ffmpeg(tools, pid_file);
+    pid_t ffmpeg = 0;
+    const ReplayRun run = run_program(
+        {GAS_REPLAY_PATH}, "reshape 64 48\nkey a\nvideo 1000000 clip.mp4\n",
+        {folder.path.string(), {"PATH=" + tools.path.string() + ":" + std::getenv("PATH")}},
+        [&](pid_t replay) {
+            if (ffmpeg > 0 || !video_begun(folder.path)) return;
+            ffmpeg = std::atoi(read_file(pid_file).c_str());
+            kill(replay, SIGKILL);
+        });
+    EXPECT_EQ(run.signal, SIGKILL) << run.err;
+    ASSERT_GT(ffmpeg, 0);
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ended = waitpid(ffmpeg, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        kill(ffmpeg, SIGKILL);
+        waitpid(ffmpeg, nullptr, 0);
+        ADD_FAILURE() << "ffmpeg outlived gas-replay by 10 s";
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
