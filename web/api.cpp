@@ -86,8 +86,6 @@ EM_JS(void, renew_memory_buffer, (), {
     updateGlobalBufferAndViews(wasmMemory.buffer);
 });
 
-} // namespace
-
 // The picture as a 2D canvas draws it where there is no WebGL 2: the density's texels coloured
 // by the drawing's ramp, and the velocity view's segments.
 struct FlatPicture {
@@ -106,6 +104,7 @@ void colour_texels(const gas::View& view, std::vector<unsigned char>& texels) {
             const float* ramp = i == 0 ? gas::STRIP_OPENING_RAMP : gas::DENSITY_RAMP;
             for (int c = 0; c < 3; ++c) {
                 const float v = ramp[c] * d;
+                // attention: clamped as GL clamps a colour, NaN included, before rounding to 8 bits
                 row[4 * i + c] = (unsigned char)(v >= 1.0f ? 255 : v > 0.0f ? std::lround(v * 255.0f) : 0);
             }
             row[4 * i + 3] = 255;
@@ -126,6 +125,8 @@ void lay_out_segments(const gas::View& view, std::vector<float>& layout) {
                                          y + gas::SEGMENT_PIXELS * view.velocity_y[k]});
         }
 }
+
+} // namespace
 
 struct GasWeb {
     std::string printed; // since the last call began: a script's output, console lines
