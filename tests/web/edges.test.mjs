@@ -124,6 +124,9 @@ test('wasmUrl names the core\'s wasm elsewhere, and a wrong one is refused by ki
   const missing = await refusal(createSession({ wasmUrl: 'no/such/core.wasm' }));
   assert.equal(missing.kind, 'file');
   assert.match(missing.message, /^cannot load file:.*no\/such\/core\.wasm: ENOENT/);
+  const notWasm = await refusal(createSession({ wasmUrl: new URL('gas-solver.js', wasm) }));
+  assert.equal(notWasm.kind, 'external');
+  assert.match(notWasm.message, /^cannot load file:.*gas-solver\.js: /);
   const wrong = await refusal(createSession({ wasmUrl: 'http://[' }));
   assert.equal(wrong.message, "wasmUrl: not a URL: 'http://['");
 });

@@ -37,28 +37,30 @@ function compileCore(wasmUrl) {
   if (!compiled || compiled.url !== String(wasmUrl ?? '')) {
     const url = wasmUrl === undefined ? new URL('./gas-solver-core.wasm', import.meta.url)
                                       : givenUrl(wasmUrl);
-    compiled = (async () => {
-      if (inNode && url.protocol === 'file:') {
-        const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ NODE_FILES);
-        try {
-          return WebAssembly.compile(await readFile(url));
-        } catch (e) {
-          throw new GasSolverError(`cannot load ${url}: ${e.message}`, e.code ? 'file' : 'external', '');
-        }
-      }
-      const response = await fetch(url);
-      if (!response.ok)
-        throw new GasSolverError(`cannot load ${url}: HTTP status ${response.status}`, 'external', '');
-      // attention: the streaming compile refuses a response not served as application/wasm.
-      if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
-        return WebAssembly.compileStreaming(response);
-      return WebAssembly.compile(await response.arrayBuffer());
-    })();
+    compiled = loadCore(url).catch((e) => {
+      if (e instanceof GasSolverError) throw e;
+      throw new GasSolverError(`cannot load ${url}: ${e.message}`, e.code ? 'file' : 'external', '');
+    });
     compiled.url = String(wasmUrl ?? '');
     const failed = compiled;
     failed.catch(() => { if (compiled === failed) compiled = null; });
   }
   return compiled;
+}
+
+// The compiled core at `url`: a file under node, fetched elsewhere.
+async function loadCore(url) {
+  if (inNode && url.protocol === 'file:') {
+    const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ NODE_FILES);
+    return WebAssembly.compile(await readFile(url));
+  }
+  const response = await fetch(url);
+  if (!response.ok)
+    throw new GasSolverError(`cannot load ${url}: HTTP status ${response.status}`, 'external', '');
+  // attention: the streaming compile refuses a response not served as application/wasm.
+  if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
+    return WebAssembly.compileStreaming(response);
+  return WebAssembly.compile(await response.arrayBuffer());
 }
 
 // createSession's wasmUrl: relative to the page, or under node to the working folder.
