@@ -9,6 +9,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -69,13 +70,17 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
         }
         // attention: the size is kept only once the pixels have room for it.
         width = height = 0;
-        const std::size_t pixels = std::size_t(w) * std::size_t(h);
+        // attention: size_t may have 32 bits (WebAssembly); the product of a large window's
+        // sides would wrap.
+        const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
         const int read_bytes = OffscreenContext::READS_RGB_TOP_DOWN ? 0 : RGBA_BYTES;
+        const std::uint64_t bytes = pixels * std::uint64_t(read_bytes + gas::RGB_BYTES);
         try {
-            rgba.resize(pixels * read_bytes);
-            rgb.resize(pixels * gas::RGB_BYTES);
+            if (bytes > SIZE_MAX) throw std::bad_alloc();
+            rgba.resize(std::size_t(pixels) * read_bytes);
+            rgb.resize(std::size_t(pixels) * gas::RGB_BYTES);
         } catch (const std::bad_alloc&) {
-            throw_memory_error("reading the picture back", pixels * (read_bytes + gas::RGB_BYTES));
+            throw_memory_error("reading the picture back", bytes);
         }
         width = w;
         height = h;
