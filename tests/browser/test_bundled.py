@@ -1,4 +1,4 @@
-"""A web developer's tiny app, bundled by Vite, esbuild and webpack 5 (scripts/bundle-web.sh),
+"""A web developer's tiny app, bundled by Vite, esbuild and webpack 5 (tests/bundle-web.sh),
 in headless Chromium: each loads the package's wasm by itself and prints what gas-replay
 prints for the app's script."""
 

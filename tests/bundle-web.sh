@@ -3,7 +3,7 @@
 # with each of Vite, esbuild and webpack 5 and none of their settings, into FOLDER/bundled/TOOL/,
 # which the browser tests open in Chromium. The bundlers come from the npm registry into
 # FOLDER/bundlers/ once (again only when the versions asked for change), and run offline then.
-#   scripts/bundle-web.sh [FOLDER]    FOLDER: build-web by default, after scripts/build-web.sh
+#   tests/bundle-web.sh [FOLDER]    FOLDER: build-web by default, after scripts/build-web.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
