@@ -366,8 +366,9 @@ TEST(ReplayCommandLine, UnknownOptionOrSecondScriptIsAUsageError) {
         {{"--bogus"}, "unknown option: --bogus"},
         {{"-x"}, "unknown option: -x"},
         {{"--"}, "unknown option: --"},
-        {{"--help=yes"}, "unknown option: --help=yes"},
-        {{"--versions"}, "unknown option: --versions"},
+        {{"--help=yes"}, "--help takes no value: --help=yes"},
+        {{"--versions"}, "unknown option: --versions; did you mean --version?"},
+        {{"--grid"}, "--grid needs a value: --grid VALUE or --grid=VALUE"},
         {{script, "--bogus"}, "unknown option: --bogus"},
         {{script, script}, "more than one script: " + script},
         {{"-", script}, "more than one script: " + script},
@@ -434,9 +435,6 @@ TEST(ReplayCommandLine, GridSizeThatNoSimulationRunsIsRefused) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, refused + grid + "'" + usage);
     }
-    const ReplayRun missing = run_replay("state\n", {"--grid"});
-    EXPECT_EQ(missing.exit_status, 2);
-    EXPECT_EQ(missing.err, refused + "'" + usage);
     const ReplayRun too_large = run_replay("state\n", {"--grid", "46340"});
     EXPECT_EQ(too_large.exit_status, 2);
     EXPECT_EQ(too_large.out, "");

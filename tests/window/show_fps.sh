@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# --show-fps: every five seconds one line on standard error, "N frames in S seconds = F frames/s",
+# --show-fps: the pace at start, then every five seconds one line on standard error, "N frames in S seconds = F frames/s",
 # whose N and S agree with F, and F with the rate the toolkit itself counts.
 source "$(dirname "$0")/lib.sh"
 
@@ -21,8 +21,10 @@ awk -v n="$frames" -v s="$seconds" -v f="$rate" 'BEGIN {
     d = n / s - f; tolerance = 0.05 * n / (s * s) + 0.001
     exit !(n > 0 && s >= 5.0 && s < 6.0 && d * d <= tolerance * tolerance) }' ||
     fail "N / S is not F in \"$line\""
-# Every line on standard error is the toolkit's report or the program's.
-others=$(grep -Ev "$fps_line|^freeglut: [0-9]+ frames in" "$SOLVER_ERR" || true)
+# Every line on standard error is the toolkit's report or the program's, whose first says its pace.
+pace_line=$(head -n 1 "$SOLVER_ERR")
+[ "$pace_line" = "gas-solver: frames unpaced (--max-fps 0)" ] || fail "the first line is \"$pace_line\""
+others=$(tail -n +2 "$SOLVER_ERR" | grep -Ev "$fps_line|^freeglut: [0-9]+ frames in" || true)
 [ -z "$others" ] || fail "other lines on standard error: $others"
 # The toolkit's own count over about the same time gives about the same rate.
 toolkit=$(frame_rate)
