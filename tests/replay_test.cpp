@@ -691,5 +691,5 @@ TEST(ReplayThreads, ThreadCountOutsideItsRangeIsRefused) {
     const ReplayRun missing = run_replay("state\n", {"--threads"});
     EXPECT_EQ(missing.exit_status, 2);
     EXPECT_EQ(lines_of(missing.err).at(0),
-              "gas-replay: --threads takes a whole number from 1 to 256, got ''");
+              "gas-replay: --threads needs a value: --threads VALUE or --threads=VALUE");
 }
