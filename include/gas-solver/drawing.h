@@ -52,8 +52,7 @@ class GAS_API FieldDrawing {
     void draw(const View& view);
 
   private:
-    Renderer renderer_;
-    bool without_shaders_ = false; // by_grid after the shaders failed
+    Renderer renderer_; // by_grid turns immediate once the shaders failed
     std::unique_ptr<ShaderDrawing> shader_; // made at the first picture drawn by shaders
 };
 

@@ -85,8 +85,7 @@ FieldDrawing::~FieldDrawing() = default;
 
 void FieldDrawing::draw(const View& view) {
     const bool immediate = renderer_ == Renderer::immediate ||
-                           (renderer_ == Renderer::by_grid &&
-                            (view.grid <= LARGEST_IMMEDIATE_GRID || without_shaders_));
+                           (renderer_ == Renderer::by_grid && view.grid <= LARGEST_IMMEDIATE_GRID);
     if (immediate) {
         draw_fields(view);
         return;
@@ -100,7 +99,7 @@ void FieldDrawing::draw(const View& view) {
         // draws every grid in immediate mode, which any compatibility context has.
         if (renderer_ != Renderer::by_grid || error.kind() != Error::Kind::external) throw;
         shader_.reset();
-        without_shaders_ = true;
+        renderer_ = Renderer::immediate;
         glBindTexture(GL_TEXTURE_2D, 0); // attention: a failed upload leaves the texture bound
         report_fallback(error.what());
         draw_fields(view);
