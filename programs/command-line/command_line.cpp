@@ -81,3 +81,10 @@ int CommandLine::number(const char* option, const char* value, long lo, long hi,
         usage_error(std::string(option) + " takes " + kind + ", got '" + gas::shown(value) + "'");
     return int(n);
 }
+
+gas::Brush CommandLine::brush(const char* option, const char* value) const {
+    gas::Brush brush = gas::Brush::area;
+    if (!gas::parse_brush(value, brush))
+        usage_error(std::string(option) + " takes area or cell, got '" + gas::shown(value) + "'");
+    return brush;
+}

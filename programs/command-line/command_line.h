@@ -2,6 +2,8 @@
 // that takes a value, and one message for a word that is no option, with a hint.
 #pragma once
 
+#include "gas-solver/session.h"
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ class CommandLine {
     // error saying that `option` takes `kind`.
     int number(const char* option, const char* value, long lo, long hi, bool even,
                const char* kind) const;
+
+    // The brush `value` of `option` names, else a usage error.
+    gas::Brush brush(const char* option, const char* value) const;
 
     // "PROGRAM: WHAT", the usage and the hint to ask for --help, on standard error; exit status 2.
     [[noreturn]] void usage_error(const std::string& what) const;

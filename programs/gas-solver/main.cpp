@@ -62,13 +62,16 @@ struct Pace {
 std::unique_ptr<FramePace> frame_pace;
 
 const char USAGE[] =
-    "usage: gas-solver [--grid N] [--max-fps N] [--show-fps] [TOOLKIT OPTION]...\n";
+    "usage: gas-solver [--grid N] [--brush area|cell] [--max-fps N] [--show-fps] [TOOLKIT OPTION]...\n";
 const char HELP[] =
     "Opens a window of 500 x 500 pixels and simulates a two-dimensional gas on a periodic\n"
-    "grid. Drag the pointer with a button held to push the gas and fill the cell under it.\n"
+    "grid. Drag the pointer with a button held to push the gas and fill the spot under it.\n"
     "\n"
     "Options:\n"
     "  --grid N              N x N cells (even, at least 8; default 100)\n"
+    "  --brush area|cell     what the pointer pushes and paints: the same share of the\n"
+    "                        window at every grid size (area, the default) or the one\n"
+    "                        cell under it (cell); the same at 100 x 100\n"
     "  --max-fps N           at most N frames a second (1 to 1000); 0 runs them as fast as\n"
     "                        the machine draws. Default: the display's rate where the swaps\n"
     "                        wait for it, else 60\n"
@@ -84,6 +87,7 @@ const char HELP[] =
 
 struct Options {
     int grid = gas::DEFAULT_GRID;
+    gas::Brush brush = gas::Brush::area;
     Pace pace;
 };
 
@@ -91,6 +95,7 @@ struct Options {
 Options take_options(int& argc, char** argv) {
     const CommandLine command_line("gas-solver", USAGE,
                                    {{"--grid", true},
+                                    {"--brush", true},
                                     {"--max-fps", true},
                                     {"--show-fps", false},
                                     {"--help", false},
@@ -112,6 +117,8 @@ Options take_options(int& argc, char** argv) {
         if (std::strcmp(option, "--grid") == 0) {
             options.grid = command_line.number(option, value, gas::SMALLEST_GRID, 1L << 30, true,
                                                "an even whole number from 8");
+        } else if (std::strcmp(option, "--brush") == 0) {
+            options.brush = command_line.brush(option, value);
         } else if (std::strcmp(option, "--max-fps") == 0) {
             options.pace = {true, command_line.number(option, value, 0, MOST_FPS, false,
                                                       "a whole number from 0 to 1000")};
@@ -200,6 +207,7 @@ int main(int argc, char** argv) {
     expect_display(argc, argv);
     try {
         session = std::make_unique<gas::Session>(options.grid);
+        session->settings().brush = options.brush;
     } catch (const gas::Error& error) {
         std::fprintf(stderr, "gas-solver: %s\n", error.what());
         return error.kind() == gas::Error::Kind::argument ? 2 : 1;

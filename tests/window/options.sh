@@ -28,7 +28,7 @@ run() {
 
 usage_of() {
     case $1 in
-    gas-solver) echo "usage: gas-solver [--grid N] [--max-fps N] [--show-fps] [TOOLKIT OPTION]..." ;;
+    gas-solver) echo "usage: gas-solver [--grid N] [--brush area|cell] [--max-fps N] [--show-fps] [TOOLKIT OPTION]..." ;;
     gas-replay) echo "usage: gas-replay [OPTION]... [SCRIPT]" ;;
     esac
 }
@@ -64,6 +64,10 @@ both|--grid 7|--grid takes an even whole number from 8, got '7'
 both|--grid=101|--grid takes an even whole number from 8, got '101'
 both|--grid 64x|--grid takes an even whole number from 8, got '64x'
 both|--grid=-2|--grid takes an even whole number from 8, got '-2'
+both|--brush disc|--brush takes area or cell, got 'disc'
+both|--brush=Cell|--brush takes area or cell, got 'Cell'
+both|--brush=|--brush takes area or cell, got ''
+both|--brush|--brush needs a value: --brush VALUE or --brush=VALUE
 both|--help=yes|--help takes no value: --help=yes
 both|--version=1|--version takes no value: --version=1
 solver|--max-fps=x|--max-fps takes a whole number from 0 to 1000, got 'x'
@@ -77,12 +81,12 @@ replay|--quiet=no|--quiet takes no value: --quiet=no
 replay|a.txt b.txt|more than one script: b.txt
 TABLE
 
-# Both spellings of a value are taken, by both programs: gas-replay runs at the grid given, and
-# gas-solver gets as far as the display.
-for words in "--grid 64" "--grid=64"; do
+# Both spellings of a value are taken, by both programs: gas-replay runs at the grid and with the
+# brush given, and gas-solver gets as far as the display.
+for words in "--grid 64 --brush cell" "--grid=64 --brush=cell"; do
     read -r -a argv <<<"$words"
     run "$replay" "${argv[@]}"
-    [ "$STATUS" -eq 0 ] && [[ $OUT == *" grid=64" ]] || fail "gas-replay $words: $STATUS, $OUT $ERR"
+    [ "$STATUS" -eq 0 ] && [[ $OUT == *" grid=64 brush=cell" ]] || fail "gas-replay $words: $STATUS, $OUT $ERR"
     run "$solver" "${argv[@]}" --max-fps=30
     [ "$STATUS" -eq 1 ] || fail "gas-solver $words: exited with $STATUS: $ERR"
     [[ $ERR == "gas-solver: cannot open the display '': "* ]] || fail "gas-solver $words: \"$ERR\""
@@ -92,7 +96,7 @@ run "$solver" --help
 [ "$STATUS" -eq 0 ] || fail "--help exited with $STATUS: $ERR"
 [ -z "$ERR" ] || fail "--help wrote to standard error: $ERR"
 [ "${OUT%%$'\n'*}" = "$(usage_of gas-solver)" ] || fail "--help does not start with the usage: ${OUT%%$'\n'*}"
-for entry in "--grid N" "--max-fps N" "--show-fps" "--help" "--version"; do
+for entry in "--grid N" "--brush area|cell" "--max-fps N" "--show-fps" "--help" "--version"; do
     grep -q -- "^  $entry " <<<"$OUT" || fail "--help does not list $entry"
 done
 

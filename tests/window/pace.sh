@@ -2,7 +2,7 @@
 # The window's pace under Xvfb, where nothing syncs the swaps: unpaced (--max-fps 0) it draws as
 # fast as it can, by default at most about 60 frames a second, with --max-fps 30 at most about 30.
 # The rates are compared loosely, as the toolkit counts them over a few seconds; a machine that
-# cannot draw faster than the paces asked for cannot tell them apart, and skips.
+# cannot draw faster than 45 frames a second unpaced cannot tell them apart, and skips.
 source "$(dirname "$0")/lib.sh"
 
 SKIPPED=77
@@ -31,10 +31,6 @@ rate_with 0
 unpaced=$RATE
 echo "unpaced: $unpaced frames/s ($PACE_LINE)"
 [ "$PACE_LINE" = "gas-solver: frames unpaced (--max-fps 0)" ] || fail "unpaced, it said: $PACE_LINE"
-if awk -v r="$unpaced" 'BEGIN { exit !(r < 90) }'; then
-    echo "SKIP: unpaced it draws only $unpaced frames a second here, too few to see a pace of 60"
-    exit "$SKIPPED"
-fi
 
 rate_with default
 paced=$RATE
@@ -47,3 +43,9 @@ rate_with 30
 thirty=$RATE
 echo "--max-fps 30: $thirty frames/s ($PACE_LINE)"
 awk -v r="$thirty" 'BEGIN { exit !(r > 10 && r <= 35) }' || fail "at --max-fps 30 it drew $thirty frames/s"
+
+# The bounds above hold on any machine; they show a pace only where it draws faster unpaced.
+if awk -v r="$unpaced" 'BEGIN { exit !(r < 45) }'; then
+    echo "SKIP: unpaced it draws only $unpaced frames a second here, too few to see a pace of 30"
+    exit "$SKIPPED"
+fi
