@@ -761,6 +761,15 @@ std::vector<std::string> temporary_files(const fs::path& folder) {
     return found;
 }
 
+// The temporary files in `folder` now, while a run may add and remove them.
+int files_being_made(const fs::path& folder) {
+    int count = 0;
+    std::error_code gone;
+    for (fs::directory_iterator entry(folder, gone), end; !gone && entry != end; entry.increment(gone))
+        count += entry->path().filename().string()[0] == '.';
+    return count;
+}
+
 // Fails the test when the ffmpeg noted in `pid_file` still runs or was left to this process.
 // attention: this process takes in orphans meanwhile (PR_SET_CHILD_SUBREAPER), so an ffmpeg that
 // the run left running, or did not wait for, is its child.
@@ -815,11 +824,19 @@ TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
         argv.push_back(GAS_REPLAY_PATH);
         argv.insert(argv.end(), d.options.begin(), d.options.end());
         bool sent = false;
+        std::chrono::steady_clock::time_point begun{};
         const ReplayRun run = run_program(
             argv, "reshape 64 48\nkey a\n" + d.before_video + "video 1000000 " + d.video + "\n",
             {folder.path.string(), {"PATH=" + tools.path.string() + ":" + std::getenv("PATH")}},
             [&](pid_t replay) {
                 if (sent || !video_begun(folder.path)) return;
+                // A folder video's signal waits for more temporary files at once than the first
+                // block of notes holds (16), for 10 s at most.
+                const auto now = std::chrono::steady_clock::now();
+                if (begun == std::chrono::steady_clock::time_point{}) begun = now;
+                if (d.video == "pngs/" && files_being_made(folder.path / "pngs") <= 16 &&
+                    now - begun < std::chrono::seconds(10))
+                    return;
                 for (int k = 0; k < d.times; ++k)
                     sent = kill(d.to_group ? -replay : replay, d.signal_number) == 0;
             });
