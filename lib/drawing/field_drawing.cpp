@@ -1,5 +1,5 @@
 // FieldDrawing on every platform: immediate mode where the renderer and the platform take it,
-// else the shaders.
+// else the shaders, and immediate mode again where by_grid's shaders cannot be had.
 #include "begin_picture.h"
 #include "field_shader.h"
 #include "immediate_mode.h"
@@ -25,9 +25,22 @@ void FieldDrawing::draw(const View& view) {
         immediate_mode::draw(view);
         return;
     }
-    if (!shader_) shader_ = std::make_unique<ShaderDrawing>();
-    immediate_mode::fill_polygons(); // attention: immediate mode may have left lines
-    shader_->draw(view);
+    try {
+        if (!shader_) shader_ = std::make_unique<ShaderDrawing>();
+        immediate_mode::fill_polygons(); // attention: immediate mode may have left lines
+        shader_->draw(view);
+    } catch (const Error& error) {
+        // Shaders that do not build here, or a grid above the largest texture: by_grid then
+        // draws every grid in immediate mode, where the platform has it.
+        if (renderer_ != Renderer::by_grid || error.kind() != Error::Kind::external ||
+            !immediate_mode::available())
+            throw;
+        shader_.reset();
+        renderer_ = Renderer::immediate;
+        glBindTexture(GL_TEXTURE_2D, 0); // attention: a failed upload leaves the texture bound
+        immediate_mode::report_fallback(error.what());
+        immediate_mode::draw(view);
+    }
 }
 
 } // namespace gas

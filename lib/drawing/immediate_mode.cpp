@@ -5,6 +5,11 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 namespace {
 
 void ramp_colour(float d) {
@@ -66,6 +71,20 @@ bool available() noexcept { return true; }
 void draw(const View& view) { draw_fields(view); }
 
 void fill_polygons() { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }
+
+// attention: process-wide, so that the many contexts of a video say it once.
+void report_fallback(const char* reason) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::string line = reason;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' '; // the driver's log may run over lines
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(stderr,
+                 "%s: drawing in immediate mode, slowly at large grids, as %s; OpenGL 3.3 or "
+                 "OpenGL ES 3.0 draws them faster\n",
+                 program_invocation_short_name, line.c_str());
+}
 
 void set_pixel_projection(int width, int height) {
     glMatrixMode(GL_PROJECTION);

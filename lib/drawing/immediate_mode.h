@@ -13,6 +13,9 @@ bool available() noexcept;
 void draw(const View& view);
 // Polygons filled again, as the shaders need them after immediate mode's wireframe.
 void fill_polygons();
+// One line on standard error, the first time a drawing in this process falls back from the
+// shaders to immediate mode: why (`reason`), and what would draw faster.
+void report_fallback(const char* reason);
 // Immediate mode's projection for a width x height viewport: a unit a pixel, origin lower left.
 void set_pixel_projection(int width, int height);
 

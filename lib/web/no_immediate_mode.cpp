@@ -12,6 +12,9 @@ void draw(const View&) {
 
 void fill_polygons() {}
 
+// attention: never called: with no immediate mode there is nothing to fall back to.
+void report_fallback(const char*) {}
+
 void set_pixel_projection(int, int) {} // the shaders take their pixels' clip coordinates
 
 } // namespace gas::immediate_mode
