@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +119,47 @@ TEST(Workers, SleepingWorkersWakeForALoopAndWhenTheTeamGrows) {
             workers.set_team(threads);
             ASSERT_EQ(gathered(workers, threads), all) << "after the team grew, round " << round;
         }
+    }
+}
+
+// How a forked child ended (its exit status, or 128 + its signal), or -1 when it was still running
+// after `seconds` and has been killed.
+int child_status(pid_t child, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// After a fork the child has none of the pool's threads: a child that runs loops gets a whole
+// team of its own again (every thread runs a gathering job), and one that drops the pool without
+// a loop leaves cleanly; the parent's pool goes on as before.
+TEST(Workers, AForkedChildStartsItsOwnWorkersOrDropsThePool) {
+    constexpr int threads = 4;
+    constexpr std::uint32_t all = (1u << threads) - 1;
+    for (const bool loops : {true, false}) {
+        SCOPED_TRACE(loops ? "loops in the child" : "dropped in the child");
+        auto workers = std::make_unique<Workers>(threads);
+        ASSERT_EQ(gathered(*workers, threads), all);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            if (loops)
+                for (int round = 0; round < 3; ++round)
+                    if (gathered(*workers, threads) != all) status = 1;
+            workers.reset();
+            _exit(status);
+        }
+        EXPECT_EQ(child_status(child, 30), 0);
+        EXPECT_EQ(gathered(*workers, threads), all);
     }
 }
 

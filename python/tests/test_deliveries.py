@@ -1,0 +1,249 @@
+"""Signals, forks, pickles and the interpreter's end around long calls, as Python programs bring
+them. Each case runs in a child process that sets the actions of the signals it takes itself
+(a runner may start it with them ignored) and prints what it found; a child still running at its
+deadline has hung, and is killed with its process group (its ffmpeg dies with it)."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import noting_ffmpeg
+
+# What every child starts with: a stirred session maker, the fields, an ffmpeg on PATH that
+# notes its process id (in FFMPEG_PIDS), and a wait for a video's temporary file to grow.
+PRELUDE = textwrap.dedent("""
+    import copy, os, pickle, signal, sys, threading, time
+    for number in (signal.SIGTERM, signal.SIGHUP):  # the library's clean-up takes them
+        signal.signal(number, signal.SIG_DFL)
+    import numpy, gas_solver
+    FIELDS = ("velocity_x", "velocity_y", "density", "density_source", "force_x", "force_y",
+              "spectral_x", "spectral_y")
+    folder = sys.argv[1]
+
+    def stirred(grid=64, threads=1):
+        session = gas_solver.Session(grid=grid, threads=threads)
+        session.run("reshape 64 48\\nstroke 5 5 60 40\\nkey a\\n")
+        return session
+
+    def same(a, b):
+        return a.state() == b.state() and all(
+            numpy.array_equal(getattr(a, name), getattr(b, name)) for name in FIELDS)
+
+    def frames_of(session):
+        return round(session.sim_time / 0.5)
+
+    def growing(name):
+        deadline = time.monotonic() + 60
+        while not any(n.startswith("." + name + ".") and os.path.getsize(os.path.join(folder, n))
+                      for n in os.listdir(folder)):
+            assert time.monotonic() < deadline, "the video never started"
+            time.sleep(0.005)
+    """)
+
+CASES = {
+    # A handler saves the session it interrupted: the checkpoint is a frame boundary from
+    # which the rest of the frames give the same bytes.
+    "handler saves on SIGINT": ("""
+        session = stirred()
+        saved = []
+        def save(*_):
+            if not saved:
+                session.save(os.path.join(folder, "stop.ckpt"))
+                saved.append(True)
+        signal.signal(signal.SIGINT, save)
+        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        session.frame(20000)
+        resumed = gas_solver.Session(grid=8)
+        resumed.load(os.path.join(folder, "stop.ckpt"))
+        at = frames_of(resumed)
+        resumed.frame(20000 - at)
+        print(0 < at < 20000, same(resumed, session))
+        """, "True True"),
+    # A handler reads the session every 20 ms, runs another session, and has its changes to the
+    # interrupted one refused, saying why.
+    "handler reads on SIGALRM": ("""
+        session, other = stirred(), stirred()
+        seen, refusals = [], set()
+        def look(*_):
+            seen.append((session.sim_time, session.state()["sim_time"], session.dump("density")))
+            other.frame(1)
+            for change in (lambda: session.frame(1), lambda: session.key("a"),
+                           lambda: setattr(session, "time_step", 1.0)):
+                try:
+                    change()
+                except RuntimeError as error:
+                    refusals.add(str(error).split(" cannot run")[0])
+        signal.signal(signal.SIGALRM, look)
+        signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+        session.frame(20000)
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+        times = [t for t, _, _ in seen]
+        whole = all(t == s and t / 0.5 == round(t / 0.5) for t, s, _ in seen)
+        print(len(seen) >= 3, times == sorted(times), whole, sorted(refusals),
+              frames_of(other) == len(seen), frames_of(session))
+        """, "True True True ['Session.frame', 'Session.key', 'Session.time_step'] True 20000"),
+    # A handler during a video may read and save, not draw: the video's pictures are drawing.
+    "handler during a video": ("""
+        session = stirred(grid=32)
+        said = []
+        def look(*_):
+            session.save(os.path.join(folder, "mid.ckpt"))
+            try:
+                session.picture()
+            except RuntimeError as error:
+                said.append(str(error).split(": ")[-1])
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGINT, look)
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            session.video(10**6, os.path.join(folder, "v.mp4"))
+        except KeyboardInterrupt:
+            pass
+        print(said, sorted(os.listdir(folder)), frames_of(session))
+        """, "[\"its video's pictures are being drawn\"] ['mid.ckpt'] 0"),
+    # Ctrl-C while the session is another thread's: the waiting call raises and changes nothing.
+    "Ctrl-C waiting for the lock": ("""
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        session = stirred()
+        worker = threading.Thread(target=session.frame, args=(40000,))
+        worker.start()
+        time.sleep(0.2)
+        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        started = time.monotonic()
+        try:
+            session.time_step = 0.25
+        except KeyboardInterrupt:
+            waited = time.monotonic() - started
+        running = worker.is_alive()
+        worker.join()
+        print(waited < 5, running, session.time_step, frames_of(session))
+        """, "True True 0.5 40000"),
+    # The parent's video goes on to its end while a child forked from it takes SIGTERM.
+    "fork, SIGTERM to the child during a video": ("""
+        session = stirred(grid=32)
+        failure = []
+        def record():
+            try:
+                session.video(1500, os.path.join(folder, "v.mp4"))
+            except Exception as error:
+                failure.append(str(error))
+        worker = threading.Thread(target=record)
+        worker.start()
+        growing("v.mp4")
+        child = os.fork()
+        if child == 0:
+            time.sleep(30)
+            os._exit(3)
+        os.kill(child, signal.SIGTERM)
+        _, status = os.waitpid(child, 0)
+        worker.join()
+        print(os.WTERMSIG(status) == signal.SIGTERM, failure, sorted(os.listdir(folder)))
+        """, "True [] ['v.mp4']"),
+    # A child keeps using an inherited session on several threads, and gets the parent's bytes.
+    "fork, the child goes on": ("""
+        session = stirred(grid=256, threads=4)
+        session.frame(2)
+        child = os.fork()
+        if child == 0:
+            session.frame(20)
+            numpy.save(os.path.join(folder, "child.npy"), session.density)
+            sys.exit(0)
+        _, status = os.waitpid(child, 0)
+        session.frame(20)
+        print(os.waitstatus_to_exitcode(status),
+              numpy.array_equal(numpy.load(os.path.join(folder, "child.npy")), session.density))
+        """, "0 True"),
+    # A child drops an inherited session (its workers are the parent's) and leaves with 0.
+    "fork, the child drops it": ("""
+        session = stirred(grid=256, threads=4)
+        session.frame(2)
+        child = os.fork()
+        if child == 0:
+            del session
+            sys.exit(0)
+        _, status = os.waitpid(child, 0)
+        print(os.waitstatus_to_exitcode(status))
+        """, "0"),
+    # Every protocol, __reduce__ itself and copy keep the whole state and every setting.
+    "pickle protocols 0 to 5": ("""
+        session = stirred(grid=32, threads=3)
+        session.run("video_rate 24\\nvideo_quality 40\\nframe 3\\n")
+        kept = []
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            twin = pickle.loads(pickle.dumps(session, protocol))
+            kept.append(same(twin, session) and twin.__reduce__()[1:] == session.__reduce__()[1:])
+        function, arguments, state = session.__reduce__()
+        made = function(*arguments)
+        made.__setstate__(state)
+        copies = [copy.copy(session), copy.deepcopy(session), made]
+        print(all(kept), len(kept), arguments, state[1:],
+              all(same(c, session) and c.__reduce__()[1:] == session.__reduce__()[1:]
+                  for c in copies))
+        """, "True 6 (32, 3) (24, 40) True"),
+}
+
+
+def run_child(code, folder, deadline=90, env=None):
+    """The child's exit status and output; a child still running at the deadline has hung."""
+    child = subprocess.Popen([sys.executable, "-c", PRELUDE + textwrap.dedent(code), str(folder)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             start_new_session=True, env=env)
+    try:
+        out, error = child.communicate(timeout=deadline)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        pytest.fail(f"still running after {deadline} s")
+    return child.returncode, out, error
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_delivery_ends_as_it_should(tmp_path, case):
+    code, expected = CASES[case]
+    status, out, error = run_child(code, tmp_path)
+    assert status == 0, error
+    assert out.strip() == expected, error
+
+
+# The interpreter ends while a daemon thread's video is under way: how it ends, and its status.
+ENDINGS = {
+    "end of the program": ("", 0),
+    "sys.exit": ("sys.exit(4)", 4),
+    "Ctrl-C at the default action": ("signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+                                     "os.kill(os.getpid(), signal.SIGINT); time.sleep(30)",
+                                     -signal.SIGINT),
+    "SIGTERM": ("os.kill(os.getpid(), signal.SIGTERM); time.sleep(30)", -signal.SIGTERM),
+    "SIGHUP": ("os.kill(os.getpid(), signal.SIGHUP); time.sleep(30)", -signal.SIGHUP),
+}
+
+
+@pytest.mark.parametrize("destination", ["v.mp4", "frames/"])
+@pytest.mark.parametrize("ending", ENDINGS)
+def test_a_video_on_a_daemon_thread_leaves_nothing_at_the_interpreters_end(tmp_path, ending,
+                                                                           destination):
+    if destination.endswith("/") and ending != "end of the program":
+        pytest.skip("the signals' clean-up is the same for both kinds")
+    environment, pids = noting_ffmpeg(tmp_path / "tools")
+    out = tmp_path / "out"
+    (out / "frames").mkdir(parents=True)
+    code, expected = ENDINGS[ending]
+    status, _, error = run_child(textwrap.dedent(f"""
+        session = stirred(grid=32)
+        threading.Thread(target=session.video, args=(10**6, os.path.join(folder, "{destination}")),
+                         daemon=True).start()
+        if "{destination}".endswith("/"):
+            folder = os.path.join(folder, "frames")
+            while len(os.listdir(folder)) < 3:
+                time.sleep(0.005)
+        else:
+            growing("{destination}")
+        """) + code + "\n", out, env=environment)
+    assert status == expected, error
+    left = [p.name for p in out.rglob("*") if p.name.startswith(".")]
+    assert left == []
+    for pid in pids.read_text().split() if pids.exists() else []:
+        assert not os.path.exists(f"/proc/{pid}") or \
+            open(f"/proc/{pid}/stat").read().split()[2] == "Z"
