@@ -167,6 +167,39 @@ CASES = {
         _, status = os.waitpid(child, 0)
         print(os.waitstatus_to_exitcode(status))
         """, "0"),
+    # A session that another thread was using at the fork is half-way through that call in the
+    # child: refused there, saying so, not waited for.
+    "fork while a thread uses the session": ("""
+        session = stirred()
+        worker = threading.Thread(target=session.frame, args=(20000,))
+        worker.start()
+        time.sleep(0.3)
+        child = os.fork()
+        if child == 0:
+            try:
+                session.state()
+            except RuntimeError as error:
+                os._exit(0 if "half-way through that call" in str(error) else 1)
+            os._exit(2)
+        _, status = os.waitpid(child, 0)
+        worker.join()
+        print(os.waitstatus_to_exitcode(status), frames_of(session))
+        """, "0 20000"),
+    # Drawing in a child of a process that drew would wait for threads the fork left behind:
+    # refused, naming the way that works; the parent draws on.
+    "fork, a picture in the child": ("""
+        session = stirred(grid=32)
+        session.picture()
+        child = os.fork()
+        if child == 0:
+            try:
+                session.picture()
+            except RuntimeError as error:
+                os._exit(0 if "spawn or forkserver" in str(error) else 1)
+            os._exit(2)
+        _, status = os.waitpid(child, 0)
+        print(os.waitstatus_to_exitcode(status), session.picture().shape)
+        """, "0 (48, 64, 3)"),
     # Every protocol, __reduce__ itself and copy keep the whole state and every setting.
     "pickle protocols 0 to 5": ("""
         session = stirred(grid=32, threads=3)
