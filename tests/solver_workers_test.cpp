@@ -19,6 +19,18 @@
 #include <thread>
 #include <vector>
 
+// GCC says so with a macro, clang with a feature.
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef UNDER_THREAD_SANITIZER
+#define UNDER_THREAD_SANITIZER 0
+#endif
+
 namespace {
 
 struct Tally {
@@ -142,6 +154,9 @@ int child_status(pid_t child, int seconds) {
 // team of its own again (every thread runs a gathering job), and one that drops the pool without
 // a loop leaves cleanly; the parent's pool goes on as before.
 TEST(Workers, AForkedChildStartsItsOwnWorkersOrDropsThePool) {
+#if UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a process with threads";
+#endif
     constexpr int threads = 4;
     constexpr std::uint32_t all = (1u << threads) - 1;
     for (const bool loops : {true, false}) {
