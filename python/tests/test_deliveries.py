@@ -203,7 +203,7 @@ CASES = {
     # Every protocol, __reduce__ itself and copy keep the whole state and every setting.
     "pickle protocols 0 to 5": ("""
         session = stirred(grid=32, threads=3)
-        session.run("video_rate 24\\nvideo_quality 40\\nframe 3\\n")
+        session.run("video_rate 24\\nvideo_quality 40\\nbrush cell\\nframe 3\\n")
         kept = []
         for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
             twin = pickle.loads(pickle.dumps(session, protocol))
@@ -212,10 +212,10 @@ CASES = {
         made = function(*arguments)
         made.__setstate__(state)
         copies = [copy.copy(session), copy.deepcopy(session), made]
-        print(all(kept), len(kept), arguments, state[1:],
+        print(all(kept), len(kept), arguments, state[1:], made.brush,
               all(same(c, session) and c.__reduce__()[1:] == session.__reduce__()[1:]
                   for c in copies))
-        """, "True 6 (32, 3) (24, 40) True"),
+        """, "True 6 (32, 3) (24, 40) cell True"),
 }
 
 

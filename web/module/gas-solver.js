@@ -1,4 +1,4 @@
-// The gas solver in a web page or under node: createSession({grid}) makes a session of the
+// The gas solver in a web page or under node: createSession({grid, brush}) makes a session of the
 // library compiled to WebAssembly (gas-solver-core.js and .wasm beside this file), which runs
 // the window's handlers and gas-replay's scripts. See gas-solver.d.ts.
 import createCore from './gas-solver-core.js';
@@ -7,6 +7,7 @@ const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'f
                      'force_y', 'spectral_x', 'spectral_y'];
 const ERROR_KINDS = ['argument', 'file', 'memory', 'external'];
 const DEFAULT_GRID = 100;
+const BRUSHES = ['area', 'cell']; // as the C API numbers them
 const CANVAS_TARGET = '!gas-canvas'; // the canvas's name for emscripten's WebGL calls
 
 const inNode = typeof process !== 'undefined' && process.versions != null &&
@@ -85,6 +86,8 @@ class Session {
   }
 
   get grid() { return this.#core._gas_web_grid(this.#live()); }
+  get brush() { return BRUSHES[this.#core._gas_web_brush(this.#live())]; }
+  set brush(name) { this.#core._gas_web_set_brush(this.#live(), BRUSHES.indexOf(brushName(name))); }
   get paused() { return this.#paused; }
 
   run(script) {
@@ -264,15 +267,23 @@ function whole(what, value) {
   return number;
 }
 
+function brushName(value) {
+  if (!BRUSHES.includes(value))
+    throw new GasSolverError(`brush is 'area' or 'cell', not ${value}`, 'argument', '');
+  return value;
+}
+
 function fileProblem(e) {
   const code = e && e.errno !== undefined ? e.errno : null;
   return code === 44 ? 'No such file or directory' : code === 31 ? 'Is a directory'
        : (e && e.message) || 'file system error';
 }
 
-// A session on a grid of `grid` × `grid` cells (even, at least 8; default 100).
+// A session on a grid of `grid` × `grid` cells (even, at least 8; default 100), pushed and
+// painted by `brush` ('area', the default, or 'cell').
 export async function createSession(options = {}) {
   const grid = options.grid === undefined ? DEFAULT_GRID : Number(options.grid);
+  const brush = options.brush === undefined ? 'area' : brushName(options.brush);
   const core = await instantiateCore();
   const web = core._gas_web_create(Number.isInteger(grid) ? grid : -1);
   if (!core._gas_web_ready(web)) {
@@ -283,7 +294,9 @@ export async function createSession(options = {}) {
     throw new GasSolverError(message, kind, '');
   }
   try {
-    return new Session(core, web, options);
+    const session = new Session(core, web, options);
+    session.brush = brush;
+    return session;
   } catch (e) {
     core._gas_web_destroy(web);
     throw e;
