@@ -121,6 +121,22 @@ CASES = {
         worker.join()
         print(waited < 5, running, session.time_step, frames_of(session))
         """, "True True 0.5 40000"),
+    # Ctrl-C that also ended ffmpeg (here, a stand-in that sends it and leaves before reading a
+    # picture): the video's failure comes after it, and the call raises KeyboardInterrupt.
+    "Ctrl-C that also stops ffmpeg": ("""
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        tools = os.path.join(folder, "tools")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "ffmpeg"), "w") as stand_in:
+            stand_in.write("#!/bin/sh\\nkill -INT $PPID\\nexit 1\\n")
+        os.chmod(os.path.join(tools, "ffmpeg"), 0o700)
+        os.environ["PATH"] = tools + os.pathsep + os.environ["PATH"]
+        session = stirred(grid=32)
+        try:
+            session.video(50, os.path.join(folder, "v.mp4"))
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", frames_of(session), os.listdir(folder))
+        """, "KeyboardInterrupt 0 ['tools']"),
     # The parent's video goes on to its end while a child forked from it takes SIGTERM.
     "fork, SIGTERM to the child during a video": ("""
         session = stirred(grid=32)
