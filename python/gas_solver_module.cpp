@@ -239,13 +239,20 @@ class GilReleased {
     }
     ~GilReleased() {
         calls_away.fetch_sub(1);
-        while (!main_thread_ && (interpreter_ending.load() || _Py_IsFinalizing())) pause();
+        while (!main_thread_ && (interpreter_ending.load() || finalizing())) pause();
         PyEval_RestoreThread(state_);
     }
     GilReleased(const GilReleased&) = delete;
     GilReleased& operator=(const GilReleased&) = delete;
 
   private:
+    static bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+        return Py_IsFinalizing();
+#else
+        return _Py_IsFinalizing();
+#endif
+    }
     bool main_thread_;
     PyThreadState* state_;
 };

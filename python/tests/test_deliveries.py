@@ -35,6 +35,11 @@ PRELUDE = textwrap.dedent("""
     def frames_of(session):
         return round(session.sim_time / 0.5)
 
+    def frames_lasting(session, seconds):  # about as many frames as take `seconds` here
+        timed, started = session.copy(), time.monotonic()
+        timed.frame(100)
+        return max(1000, round(100 * seconds / (time.monotonic() - started)))
+
     def growing(name):
         deadline = time.monotonic() + 60
         while not any(n.startswith("." + name + ".") and os.path.getsize(os.path.join(folder, n))
@@ -49,18 +54,23 @@ CASES = {
     "handler saves on SIGINT": ("""
         session = stirred()
         saved = []
-        def save(*_):
-            if not saved:
-                session.save(os.path.join(folder, "stop.ckpt"))
-                saved.append(True)
+        def save(*_):  # the first signal saves, the second ends the call
+            if saved:
+                raise KeyboardInterrupt
+            session.save(os.path.join(folder, "stop.ckpt"))
+            saved.append(True)
         signal.signal(signal.SIGINT, save)
-        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
-        session.frame(20000)
+        for delay in (0.1, 0.3):
+            threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            session.frame(10**9)
+        except KeyboardInterrupt:
+            pass
         resumed = gas_solver.Session(grid=8)
         resumed.load(os.path.join(folder, "stop.ckpt"))
         at = frames_of(resumed)
-        resumed.frame(20000 - at)
-        print(0 < at < 20000, same(resumed, session))
+        resumed.frame(frames_of(session) - at)
+        print(0 < at < frames_of(session), same(resumed, session))
         """, "True True"),
     # A handler reads the session every 20 ms, runs another session, and has its changes to the
     # interrupted one refused, saying why.
@@ -76,15 +86,20 @@ CASES = {
                     change()
                 except RuntimeError as error:
                     refusals.add(str(error).split(" cannot run")[0])
+            if len(seen) == 5:  # enough: the call ends
+                signal.setitimer(signal.ITIMER_REAL, 0, 0)
+                raise KeyboardInterrupt
         signal.signal(signal.SIGALRM, look)
         signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
-        session.frame(20000)
-        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+        try:
+            session.frame(10**9)
+        except KeyboardInterrupt:
+            pass
         times = [t for t, _, _ in seen]
         whole = all(t == s and t / 0.5 == round(t / 0.5) for t, s, _ in seen)
-        print(len(seen) >= 3, times == sorted(times), whole, sorted(refusals),
-              frames_of(other) == len(seen), frames_of(session))
-        """, "True True True ['Session.frame', 'Session.key', 'Session.time_step'] True 20000"),
+        print(len(seen) >= 5, times == sorted(times), whole, sorted(refusals),
+              frames_of(other) == len(seen), frames_of(session) == times[-1] / 0.5)
+        """, "True True True ['Session.frame', 'Session.key', 'Session.time_step'] True True"),
     # A handler during a video may read and save, not draw: the video's pictures are drawing.
     "handler during a video": ("""
         session = stirred(grid=32)
@@ -108,7 +123,8 @@ CASES = {
     "Ctrl-C waiting for the lock": ("""
         signal.signal(signal.SIGINT, signal.default_int_handler)
         session = stirred()
-        worker = threading.Thread(target=session.frame, args=(40000,))
+        frames = frames_lasting(session, 1.0)
+        worker = threading.Thread(target=session.frame, args=(frames,))
         worker.start()
         time.sleep(0.2)
         threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
@@ -119,8 +135,8 @@ CASES = {
             waited = time.monotonic() - started
         running = worker.is_alive()
         worker.join()
-        print(waited < 5, running, session.time_step, frames_of(session))
-        """, "True True 0.5 40000"),
+        print(waited < 5, running, session.time_step, frames_of(session) == frames)
+        """, "True True 0.5 True"),
     # Ctrl-C that also ended ffmpeg (here, a stand-in that sends it and leaves before reading a
     # picture): the video's failure comes after it, and the call raises KeyboardInterrupt.
     "Ctrl-C that also stops ffmpeg": ("""
@@ -143,7 +159,7 @@ CASES = {
         failure = []
         def record():
             try:
-                session.video(1500, os.path.join(folder, "v.mp4"))
+                session.video(600, os.path.join(folder, "v.mp4"))
             except Exception as error:
                 failure.append(str(error))
         worker = threading.Thread(target=record)
@@ -187,7 +203,8 @@ CASES = {
     # child: refused there, saying so, not waited for.
     "fork while a thread uses the session": ("""
         session = stirred()
-        worker = threading.Thread(target=session.frame, args=(20000,))
+        frames = frames_lasting(session, 1.0)
+        worker = threading.Thread(target=session.frame, args=(frames,))
         worker.start()
         time.sleep(0.3)
         child = os.fork()
@@ -199,8 +216,8 @@ CASES = {
             os._exit(2)
         _, status = os.waitpid(child, 0)
         worker.join()
-        print(os.waitstatus_to_exitcode(status), frames_of(session))
-        """, "0 20000"),
+        print(os.waitstatus_to_exitcode(status), frames_of(session) == frames)
+        """, "0 True"),
     # Drawing in a child of a process that drew would wait for threads the fork left behind:
     # refused, naming the way that works; the parent draws on.
     "fork, a picture in the child": ("""
