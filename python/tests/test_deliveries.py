@@ -274,32 +274,39 @@ def test_a_delivery_ends_as_it_should(tmp_path, case):
     assert out.strip() == expected, error
 
 
-# The interpreter ends while a daemon thread's video is under way: how it ends, and its status.
+# The interpreter ends while a thread's video is under way: how it ends, on which kind of thread
+# (Python waits for one that is not a daemon, until a second Ctrl-C), and the exit status.
 ENDINGS = {
-    "end of the program": ("", 0),
-    "sys.exit": ("sys.exit(4)", 4),
+    "end of the program": ("", True, 0),
+    "sys.exit": ("sys.exit(4)", True, 4),
     "Ctrl-C at the default action": ("signal.signal(signal.SIGINT, signal.default_int_handler)\n"
                                      "os.kill(os.getpid(), signal.SIGINT); time.sleep(30)",
-                                     -signal.SIGINT),
-    "SIGTERM": ("os.kill(os.getpid(), signal.SIGTERM); time.sleep(30)", -signal.SIGTERM),
-    "SIGHUP": ("os.kill(os.getpid(), signal.SIGHUP); time.sleep(30)", -signal.SIGHUP),
+                                     True, -signal.SIGINT),
+    "SIGTERM": ("os.kill(os.getpid(), signal.SIGTERM); time.sleep(30)", True, -signal.SIGTERM),
+    "SIGHUP": ("os.kill(os.getpid(), signal.SIGHUP); time.sleep(30)", True, -signal.SIGHUP),
+    "Ctrl-C twice while joining the thread": (
+        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+        "def twice():\n"
+        "    for _ in range(2):\n"
+        "        time.sleep(0.5)\n"
+        "        os.kill(os.getpid(), signal.SIGINT)\n"
+        "threading.Thread(target=twice, daemon=True).start()\n"
+        "worker.join()", False, -signal.SIGINT),
 }
 
 
-@pytest.mark.parametrize("destination", ["v.mp4", "frames/"])
-@pytest.mark.parametrize("ending", ENDINGS)
-def test_a_video_on_a_daemon_thread_leaves_nothing_at_the_interpreters_end(tmp_path, ending,
-                                                                           destination):
-    if destination.endswith("/") and ending != "end of the program":
-        pytest.skip("the signals' clean-up is the same for both kinds")
+@pytest.mark.parametrize("ending, destination", [*((ending, "v.mp4") for ending in ENDINGS),
+                                                 ("end of the program", "frames/")])
+def test_a_video_under_way_leaves_nothing_at_the_interpreters_end(tmp_path, ending, destination):
     environment, pids = noting_ffmpeg(tmp_path / "tools")
     out = tmp_path / "out"
     (out / "frames").mkdir(parents=True)
-    code, expected = ENDINGS[ending]
+    code, daemon, expected = ENDINGS[ending]
     status, _, error = run_child(textwrap.dedent(f"""
         session = stirred(grid=32)
-        threading.Thread(target=session.video, args=(10**6, os.path.join(folder, "{destination}")),
-                         daemon=True).start()
+        worker = threading.Thread(target=session.video, daemon={daemon},
+                                  args=(10**6, os.path.join(folder, "{destination}")))
+        worker.start()
         if "{destination}".endswith("/"):
             folder = os.path.join(folder, "frames")
             while len(os.listdir(folder)) < 3:
