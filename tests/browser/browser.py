@@ -31,12 +31,33 @@ def find_program(setting, *names):
 
 
 class Server:
-    """The site served on 127.0.0.1 at a free port, in a thread, remembering what failed."""
+    """The site served on 127.0.0.1 at a free port, in a thread, remembering what failed; pages
+    of the test's own (`pages`, path to text) beside it, and what a page posts to /report."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, pages=None):
         failed = self.failed = []
+        pages = self.pages = pages if pages is not None else {}
+        reports = self.reports = []
 
         class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_GET(self):
+                if self.path not in pages:
+                    return super().do_GET()
+                body = pages[self.path].encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                if self.path != "/report":
+                    self.send_error(404)
+                    return
+                reports.append(self.rfile.read(int(self.headers["Content-Length"])).decode())
+                self.send_response(204)
+                self.end_headers()
+
             def log_request(self, code="-", size="-"):
                 if str(code).isdigit() and int(code) >= 400:
                     failed.append(f"{self.command} {self.path}: {code}")
@@ -55,9 +76,10 @@ class Server:
         self.httpd.server_close()
 
 
-def start_browser(scale=None):
-    """Headless Chromium with WebGL 2 on the software renderer, a new empty profile and no
-    traffic of its own; `scale` emulates a screen of that many device pixels per CSS pixel."""
+def start_browser(scale=None, webgl=True):
+    """Headless Chromium with WebGL 2 on the software renderer (none without `webgl`), a new
+    empty profile and no traffic of its own; `scale` emulates a screen of that many device
+    pixels per CSS pixel."""
     options = webdriver.ChromeOptions()
     options.binary_location = find_program("GAS_CHROMIUM", "chromium", "chromium-browser")
     profile = tempfile.mkdtemp(prefix="gas-chromium-")
@@ -68,6 +90,9 @@ def start_browser(scale=None):
         options.add_argument(argument)
     if scale is not None:
         options.add_argument(f"--force-device-scale-factor={scale}")
+    if not webgl:
+        options.add_argument("--disable-webgl")
+        options.add_argument("--disable-3d-apis")
     # attention: Chromium does not start as root without this, which turns its sandbox off
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")

@@ -7,6 +7,12 @@ const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'f
                      'force_y', 'spectral_x', 'spectral_y'];
 const ERROR_KINDS = ['argument', 'file', 'memory', 'external'];
 const DEFAULT_GRID = 100;
+const SMALLEST_GRID = 8, LARGEST_GRID = 46338; // the library's bounds
+const MOST_FRAMES = 1000000000; // in one call, as gas-replay's frame takes
+const INT_RANGE = [-2147483648, 2147483647];
+// attention: the name of node's file module is no literal, and bundlers are told to leave its
+// import alone, so that a browser bundle has no node-only module to resolve.
+const NODE_FILES = 'node:fs/promises';
 const BRUSHES = ['area', 'cell']; // as the C API numbers them
 const CANVAS_TARGET = '!gas-canvas'; // the canvas's name for emscripten's WebGL calls
 
@@ -26,30 +32,50 @@ export class GasSolverError extends Error {
 
 let compiled = null; // the WebAssembly.Module, compiled once for every session
 
-function compileCore() {
-  if (!compiled) {
-    const url = new URL('./gas-solver-core.wasm', import.meta.url);
-    compiled = (async () => {
-      if (inNode) {
-        const { readFile } = await import('node:fs/promises');
-        return WebAssembly.compile(await readFile(url));
-      }
-      const response = await fetch(url);
-      if (!response.ok)
-        throw new GasSolverError(`cannot load ${url}: HTTP status ${response.status}`, 'external', '');
-      // attention: the streaming compile refuses a response not served as application/wasm.
-      if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
-        return WebAssembly.compileStreaming(response);
-      return WebAssembly.compile(await response.arrayBuffer());
-    })();
-    compiled.catch(() => { compiled = null; });
+// The core's wasm: beside this file, where bundlers find it by this pattern, or at `wasmUrl`.
+function compileCore(wasmUrl) {
+  if (!compiled || compiled.url !== String(wasmUrl ?? '')) {
+    const url = wasmUrl === undefined ? new URL('./gas-solver-core.wasm', import.meta.url)
+                                      : givenUrl(wasmUrl);
+    compiled = loadCore(url).catch((e) => {
+      if (e instanceof GasSolverError) throw e;
+      throw new GasSolverError(`cannot load ${url}: ${e.message}`, e.code ? 'file' : 'external', '');
+    });
+    compiled.url = String(wasmUrl ?? '');
+    const failed = compiled;
+    failed.catch(() => { if (compiled === failed) compiled = null; });
   }
   return compiled;
 }
 
+// The compiled core at `url`: a file under node, fetched elsewhere.
+async function loadCore(url) {
+  if (inNode && url.protocol === 'file:') {
+    const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ NODE_FILES);
+    return WebAssembly.compile(await readFile(url));
+  }
+  const response = await fetch(url);
+  if (!response.ok)
+    throw new GasSolverError(`cannot load ${url}: HTTP status ${response.status}`, 'external', '');
+  // attention: the streaming compile refuses a response not served as application/wasm.
+  if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
+    return WebAssembly.compileStreaming(response);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+
+// createSession's wasmUrl: relative to the page, or under node to the working folder.
+function givenUrl(wasmUrl) {
+  const base = globalThis.location?.href ?? (inNode ? `file://${process.cwd()}/` : undefined);
+  try {
+    return new URL(String(wasmUrl), base);
+  } catch {
+    throw new GasSolverError(`wasmUrl: not a URL: ${shown(String(wasmUrl))}`, 'argument', '');
+  }
+}
+
 // A new instance of the core: its own memory and in-memory folder.
-async function instantiateCore() {
-  const module = await compileCore();
+async function instantiateCore(wasmUrl) {
+  const module = await compileCore(wasmUrl);
   return createCore({
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
@@ -69,6 +95,9 @@ class Session {
   #frameRequest = null; // the animation frame asked for, or the timer where there is none
   #frameTimer = null;
   #drawWanted = false;   // something the picture shows changed since it was drawn
+  #flat = null;          // the canvas's 2D context, where it gives no WebGL 2 one
+  #texels = null;        // the density's texels, a canvas of n × n for the 2D context
+  #mesh = null;          // the wireframe's layer, a canvas of the window's size
 
   constructor(core, web, options) {
     this.#core = core;
@@ -78,7 +107,13 @@ class Session {
     this.#paused = options.paused === undefined ? true : !!options.paused;
     if (this.#canvas) {
       core.specialHTMLTargets[CANVAS_TARGET] = this.#canvas;
-      this.#withString(CANVAS_TARGET, (target) => this.#check(core._gas_web_use_canvas(web, target)));
+      const webgl = this.#withString(CANVAS_TARGET, (target) => core._gas_web_use_canvas(web, target));
+      if (!webgl) {
+        // attention: a canvas gives one kind of context for good: the 2D one only after WebGL's
+        // has been refused.
+        this.#flat = this.#canvas.getContext('2d');
+        if (!this.#flat) this.#check(false);
+      }
       if (typeof document !== 'undefined')
         document.addEventListener('visibilitychange', this.#onVisibility);
     }
@@ -86,75 +121,156 @@ class Session {
   }
 
   get grid() { return this.#core._gas_web_grid(this.#live()); }
+  get drawing() { return !this.#canvas ? null : this.#flat ? '2d' : 'webgl2'; }
   get brush() { return BRUSHES[this.#core._gas_web_brush(this.#live())]; }
   set brush(name) { this.#core._gas_web_set_brush(this.#live(), BRUSHES.indexOf(brushName(name))); }
   get paused() { return this.#paused; }
 
   run(script) {
+    const web = this.#live();
     try {
       const text = String(script);
       return this.#withString(text, (pointer) => {
         const length = this.#core.lengthBytesUTF8(text);
-        this.#check(this.#core._gas_web_run(this.#live(), pointer, length));
+        this.#check(this.#core._gas_web_run(web, pointer, length));
         return this.#printed();
       });
     } finally {
+      this.#moved();
       this.#changed();
     }
   }
 
   frame(count = 1) {
-    const frames = Number(count);
-    if (!Number.isInteger(frames) || frames < 0)
-      throw new GasSolverError(`frame takes a whole number of frames from 0, not ${count}`, 'argument', '');
-    this.#check(this.#core._gas_web_frames(this.#live(), frames));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_frames(web, whole('frame', count, 0, MOST_FRAMES)));
     this.#changed();
   }
 
   key(c) {
+    const web = this.#live();
     const text = String(c);
+    // attention: a key is one byte to the window, the Latin-1 ones (128 to 255) too.
     if (text.length !== 1 || text.charCodeAt(0) > 255)
       throw new GasSolverError(`key takes one character: ${text}`, 'argument', '');
-    this.#core._gas_web_key(this.#live(), text.charCodeAt(0));
+    this.#check(this.#core._gas_web_key(web, text.charCodeAt(0)));
     this.#tellPrint();
     this.#changed();
   }
 
   drag(x, y) {
-    this.#core._gas_web_drag(this.#live(), whole('drag', x), whole('drag', y));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_drag(web, whole('drag', x, ...INT_RANGE),
+                                         whole('drag', y, ...INT_RANGE)));
     this.#changed();
   }
 
   reshape(width, height) {
-    this.#core._gas_web_reshape(this.#live(), whole('reshape', width), whole('reshape', height));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_reshape(web, whole('reshape', width, ...INT_RANGE),
+                                            whole('reshape', height, ...INT_RANGE)));
     this.#changed();
   }
 
   printQuickHelp() {
-    this.#core._gas_web_print_quick_help(this.#live());
+    this.#check(this.#core._gas_web_print_quick_help(this.#live()));
     this.#tellPrint();
   }
 
   pause() {
+    this.#live();
     this.#paused = true;
   }
 
   resume() {
+    this.#live();
     this.#paused = false;
     this.#schedule();
   }
 
   draw() {
-    this.#check(this.#core._gas_web_draw(this.#live()));
+    const web = this.#live();
+    if (this.#flat) this.#drawFlat(web);
+    else this.#check(this.#core._gas_web_draw(web));
     this.#drawWanted = false;
   }
 
+  // The picture with the 2D canvas: the density's texels coloured by the library and scaled
+  // (smoothly) so that each texel's centre falls on its node, clipped to the nodes' rectangle as
+  // the shaders' quad is; the wireframe shows that picture on the mesh's rows, columns and
+  // diagonals only, and the velocity view adds its segments.
+  #drawFlat(web) {
+    const core = this.#core, context = this.#flat;
+    const out = core._malloc(8);
+    if (!out) throw new GasSolverError('out of memory', 'memory', '');
+    let texels, layout, segments;
+    try {
+      texels = core._gas_web_flat_picture(web, out, out + 4);
+      if (!texels) this.#check(false);
+      layout = core.HEAPU32[out >> 2] >> 2;
+      segments = core.HEAP32[(out >> 2) + 1];
+    } finally {
+      core._free(out);
+    }
+    const n = this.grid, { width, height } = this.#canvas;
+    const [across, up, stride, wireframe] = core.HEAPF32.subarray(layout, layout + 4);
+    this.#texels = sizedCanvas(this.#texels, n, n);
+    const pixels = new Uint8ClampedArray(core.HEAPU8.buffer, texels, 4 * n * n);
+    this.#texels.getContext('2d').putImageData(new ImageData(pixels.slice(), n, n), 0, 0);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.globalCompositeOperation = 'source-over';
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, width, height);
+    if (width === 0 || height === 0) return; // attention: drawImage refuses a canvas of no pixels
+    let target = context;
+    if (wireframe) {
+      this.#mesh = sizedCanvas(this.#mesh, width, height);
+      target = this.#mesh.getContext('2d');
+      target.clearRect(0, 0, width, height);
+    }
+    target.save();
+    target.beginPath();
+    target.rect(across, height - n * up, (n - 1) * across, (n - 1) * up);
+    target.clip();
+    target.imageSmoothingEnabled = true;
+    target.drawImage(this.#texels, 0.5 * across, height - (n + 0.5) * up, n * across, n * up);
+    target.restore();
+    if (wireframe) {
+      target.globalCompositeOperation = 'destination-in';
+      target.beginPath();
+      const at = (i, j) => [(i + 1) * across, height - (j + 1) * up];
+      for (let k = 0; k < n; k += stride) {
+        target.moveTo(...at(k, 0)); target.lineTo(...at(k, n - 1));
+        target.moveTo(...at(0, k)); target.lineTo(...at(n - 1, k));
+      }
+      target.moveTo(...at(n - 1, 0)); target.lineTo(...at(n - 1, n - 1));
+      target.moveTo(...at(0, n - 1)); target.lineTo(...at(n - 1, n - 1));
+      for (let k = stride; k < 2 * n; k += stride) // the diagonals from (0, k) to (k, 0)
+        target.moveTo(...at(0, k)), target.lineTo(...at(k, 0));
+      target.lineWidth = 1;
+      target.stroke();
+      target.globalCompositeOperation = 'source-over';
+      context.drawImage(this.#mesh, 0, 0);
+    }
+    if (segments > 0) {
+      const ends = core.HEAPF32.subarray(layout + 4, layout + 4 + 4 * segments);
+      context.beginPath();
+      for (let k = 0; k < ends.length; k += 4) {
+        context.moveTo(ends[k], height - ends[k + 1]);
+        context.lineTo(ends[k + 2], height - ends[k + 3]);
+      }
+      context.strokeStyle = 'rgb(0, 255, 255)';
+      context.lineWidth = 1;
+      context.stroke();
+    }
+  }
+
   field(name) {
+    const web = this.#live();
     const core = this.#core;
     const shape = core._malloc(8);
     try {
-      const values = this.#withString(String(name), (text) =>
-        core._gas_web_field(this.#live(), text, shape));
+      const values = this.#withString(String(name), (text) => core._gas_web_field(web, text, shape));
       if (!values) this.#check(false);
       const rows = core.HEAP32[shape >> 2], columns = core.HEAP32[(shape >> 2) + 1];
       return new Float32Array(core.HEAPF32.buffer, values, rows * columns);
@@ -164,14 +280,30 @@ class Session {
   }
 
   snapshot() {
+    const web = this.#live();
+    if (this.#flat) return this.#canvasPicture();
     const name = '/tmp/gas-solver-snapshot.png';
-    this.#withString(name, (path) => this.#check(this.#core._gas_web_snapshot(this.#live(), path)));
+    try {
+      this.#withString(name, (path) => this.#check(this.#core._gas_web_snapshot(web, path)));
+    } finally {
+      this.#moved();
+    }
     const bytes = this.#core.FS.readFile(name);
     this.#core.FS.unlink(name);
     return bytes;
   }
 
+  // The PNG file of the canvas as the 2D context draws it, where there is no WebGL 2 for the
+  // offscreen pictures.
+  #canvasPicture() {
+    this.draw();
+    const url = this.#canvas.toDataURL('image/png');
+    const text = atob(url.slice(url.indexOf(',') + 1));
+    return Uint8Array.from(text, (c) => c.charCodeAt(0));
+  }
+
   readFile(name) {
+    this.#live();
     try {
       return this.#core.FS.readFile(String(name));
     } catch (e) {
@@ -180,6 +312,7 @@ class Session {
   }
 
   writeFile(name, bytes) {
+    this.#live();
     try {
       this.#core.FS.writeFile(String(name), bytes);
     } catch (e) {
@@ -196,6 +329,7 @@ class Session {
       document.removeEventListener('visibilitychange', this.#onVisibility);
     this.#core._gas_web_destroy(this.#web);
     this.#web = 0;
+    this.#moved();
   }
 
   // The animation: while not paused, a frame and its picture on each of the display's frames
@@ -211,11 +345,22 @@ class Session {
       this.#frameTimer = setTimeout(this.#tick, 1000 / 60);
   }
 
+  // attention: a frame or picture that fails stops the animation and says why, on `print`
+  // (the console where there is none): nothing else would hear of it.
   #tick = () => {
     this.#frameRequest = this.#frameTimer = null;
     if (!this.#web) return;
-    if (!this.#paused) this.#core._gas_web_frames(this.#web, 1);
-    if (this.#canvas && (!this.#paused || this.#drawWanted)) this.draw();
+    try {
+      if (!this.#paused) this.#check(this.#core._gas_web_frames(this.#web, 1));
+      if (this.#canvas && (!this.#paused || this.#drawWanted)) this.draw();
+    } catch (e) {
+      this.#paused = true;
+      this.#drawWanted = false;
+      const why = `the animation stopped: ${e.message}\n`;
+      if (this.#print) this.#print(why);
+      else console.error(why.trimEnd());
+      return;
+    }
     this.#schedule();
   };
 
@@ -244,7 +389,20 @@ class Session {
     }
   }
 
-  #printed() { return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web)); }
+  // Every view of the memory taken so far becomes empty (length 0): a call that may have moved
+  // or freed the fields leaves no view over what is no longer theirs.
+  #moved() { this.#core._gas_web_forget_views(); }
+
+  // attention: a string holds at most 2^29 - 24 characters in V8 (and 2^30 - 2 in Firefox).
+  #printed() {
+    try {
+      return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web));
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      throw new GasSolverError(`the output is longer than a string may be (${e.message})`,
+                               'memory', '');
+    }
+  }
 
   #tellPrint() {
     const text = this.#printed();
@@ -254,17 +412,44 @@ class Session {
   #check(done) {
     if (done) return;
     const core = this.#core;
+    let printed = '';
+    try {
+      printed = this.#printed();
+    } catch {
+      printed = '(more than a string holds)';
+    }
     throw new GasSolverError(core.UTF8ToString(core._gas_web_error(this.#web)),
-                             ERROR_KINDS[core._gas_web_error_kind(this.#web)] || 'external',
-                             this.#printed());
+                             ERROR_KINDS[core._gas_web_error_kind(this.#web)] || 'external', printed);
   }
 }
 
-function whole(what, value) {
-  const number = Number(value);
-  if (!Number.isInteger(number) || number < -2147483648 || number > 2147483647)
-    throw new GasSolverError(`${what} takes whole numbers, not ${value}`, 'argument', '');
-  return number;
+// `value` when it is a whole number from `low` to `high`, refused as gas-replay refuses a
+// script's number otherwise, quoting what was given.
+function whole(what, value, low, high) {
+  if (typeof value !== 'number' || !Number.isInteger(value))
+    throw new GasSolverError(`${what}: not a whole number: ${shown(value)}`, 'argument', '');
+  if (value < low || value > high)
+    throw new GasSolverError(`${what}: number out of range: ${shown(value)} (from ${low} to ${high})`,
+                             'argument', '');
+  return value;
+}
+
+// A value as given, in words: a whole number in full (1000000000000000000000, not 1e+21), a
+// string quoted.
+function shown(value) {
+  if (typeof value === 'number' && Number.isInteger(value)) return BigInt(value).toString();
+  return typeof value === 'string' ? `'${value}'` : String(value);
+}
+
+// `canvas` when it measures width × height, else a new canvas of that size (offscreen where the
+// browser has them).
+function sizedCanvas(canvas, width, height) {
+  if (canvas && canvas.width === width && canvas.height === height) return canvas;
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
+  const made = document.createElement('canvas');
+  made.width = width;
+  made.height = height;
+  return made;
 }
 
 function brushName(value) {
@@ -279,17 +464,31 @@ function fileProblem(e) {
        : (e && e.message) || 'file system error';
 }
 
+// The grid of createSession's options: a whole number, which the library checks further when
+// it is within its bounds; outside them, the library's words.
+function checkedGrid(grid) {
+  if (grid === undefined) return DEFAULT_GRID;
+  if (typeof grid !== 'number' || !Number.isInteger(grid))
+    throw new GasSolverError(`grid size ${shown(grid)}: a grid is a whole number`, 'argument', '');
+  if (grid < SMALLEST_GRID)
+    throw new GasSolverError(`grid size ${shown(grid)}: a grid is even and at least 8 cells a side`,
+                             'argument', '');
+  if (grid > LARGEST_GRID)
+    throw new GasSolverError(`grid size ${shown(grid)}: at most ${LARGEST_GRID} cells a side`,
+                             'argument', '');
+  return grid;
+}
+
 // A session on a grid of `grid` × `grid` cells (even, at least 8; default 100), pushed and
 // painted by `brush` ('area', the default, or 'cell').
 export async function createSession(options = {}) {
-  const grid = options.grid === undefined ? DEFAULT_GRID : Number(options.grid);
+  const grid = checkedGrid(options.grid);
   const brush = options.brush === undefined ? 'area' : brushName(options.brush);
-  const core = await instantiateCore();
-  const web = core._gas_web_create(Number.isInteger(grid) ? grid : -1);
+  const core = await instantiateCore(options.wasmUrl);
+  const web = core._gas_web_create(grid);
   if (!core._gas_web_ready(web)) {
-    const message = Number.isInteger(grid) ? core.UTF8ToString(core._gas_web_error(web))
-                                           : `grid size ${options.grid}: a grid is a whole number`;
-    const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'argument';
+    const message = core.UTF8ToString(core._gas_web_error(web));
+    const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'external';
     core._gas_web_destroy(web);
     throw new GasSolverError(message, kind, '');
   }
