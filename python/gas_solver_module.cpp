@@ -743,8 +743,8 @@ Each method is the gas-replay command of the same name, with its arguments;
 record, copy and _repr_png_ go beyond them. Mistakes raise ValueError, OSError
 (files), RuntimeError (ffmpeg, OpenGL) or MemoryError with gas-replay's message,
 and change nothing. The GIL is released while the session works; one session
-serves one call at a time, and Ctrl-C stops a long one between frames. Sessions
-copy and pickle whole.)";
+serves one call at a time, and Ctrl-C stops a long one between frames, where a
+signal handler may also read or save the session. Sessions copy and pickle whole.)";
 
 PYBIND11_MODULE(gas_solver, module) {
     module.doc() = "The gas solver: sessions of a 2D gas on a periodic grid, driven as gas-replay "
