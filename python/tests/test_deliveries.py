@@ -35,10 +35,32 @@ PRELUDE = textwrap.dedent("""
     def frames_of(session):
         return round(session.sim_time / 0.5)
 
-    def frames_lasting(session, seconds):  # about as many frames as take `seconds` here
-        timed, started = session.copy(), time.monotonic()
-        timed.frame(100)
-        return max(1000, round(100 * seconds / (time.monotonic() - started)))
+    def stand_in_ffmpeg(script):  # an ffmpeg on PATH that runs the shell script instead
+        tools = os.path.join(folder, "tools")
+        os.mkdir(tools)
+        with open(os.path.join(tools, "ffmpeg"), "w") as stand_in:
+            stand_in.write("#!/bin/sh\\n" + script)
+        os.chmod(os.path.join(tools, "ffmpeg"), 0o700)
+        os.environ["PATH"] = tools + os.pathsep + os.environ["PATH"]
+
+    def held(session):  # the session held by a video on a thread until let_go() is called
+        go, started = os.path.join(folder, "go"), os.path.join(folder, "started")
+        stand_in_ffmpeg(f": > {started}\\nwhile [ ! -e {go} ]; do sleep 0.01; done\\nexit 1\\n")
+        failure = []
+        def record():
+            try:
+                session.video(10**6, os.path.join(folder, "v.mp4"))
+            except RuntimeError as error:
+                failure.append(str(error).split(" (")[0])
+        worker = threading.Thread(target=record)
+        worker.start()
+        while not os.path.exists(started):
+            time.sleep(0.005)
+        def let_go():
+            open(go, "w").close()
+            worker.join()
+            return failure
+        return worker, let_go
 
     def growing(name):
         deadline = time.monotonic() + 60
@@ -86,7 +108,7 @@ CASES = {
                     change()
                 except RuntimeError as error:
                     refusals.add(str(error).split(" cannot run")[0])
-            if len(seen) == 5:  # enough: the call ends
+            if len(seen) >= 5:  # enough: the call ends (handlers may nest when the machine is slow)
                 signal.setitimer(signal.ITIMER_REAL, 0, 0)
                 raise KeyboardInterrupt
         signal.signal(signal.SIGALRM, look)
@@ -122,11 +144,8 @@ CASES = {
     # Ctrl-C while the session is another thread's: the waiting call raises and changes nothing.
     "Ctrl-C waiting for the lock": ("""
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        session = stirred()
-        frames = frames_lasting(session, 1.0)
-        worker = threading.Thread(target=session.frame, args=(frames,))
-        worker.start()
-        time.sleep(0.2)
+        session = stirred(grid=32)
+        worker, let_go = held(session)
         threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
         started = time.monotonic()
         try:
@@ -134,19 +153,13 @@ CASES = {
         except KeyboardInterrupt:
             waited = time.monotonic() - started
         running = worker.is_alive()
-        worker.join()
-        print(waited < 5, running, session.time_step, frames_of(session) == frames)
-        """, "True True 0.5 True"),
+        print(waited < 5, running, let_go(), session.time_step, frames_of(session))
+        """, "True True ['ffmpeg stopped reading pictures'] 0.5 0"),
     # Ctrl-C that also ended ffmpeg (here, a stand-in that sends it and leaves before reading a
     # picture): the video's failure comes after it, and the call raises KeyboardInterrupt.
     "Ctrl-C that also stops ffmpeg": ("""
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        tools = os.path.join(folder, "tools")
-        os.mkdir(tools)
-        with open(os.path.join(tools, "ffmpeg"), "w") as stand_in:
-            stand_in.write("#!/bin/sh\\nkill -INT $PPID\\nexit 1\\n")
-        os.chmod(os.path.join(tools, "ffmpeg"), 0o700)
-        os.environ["PATH"] = tools + os.pathsep + os.environ["PATH"]
+        stand_in_ffmpeg("kill -INT $PPID\\nexit 1\\n")
         session = stirred(grid=32)
         try:
             session.video(50, os.path.join(folder, "v.mp4"))
@@ -202,11 +215,8 @@ CASES = {
     # A session that another thread was using at the fork is half-way through that call in the
     # child: refused there, saying so, not waited for.
     "fork while a thread uses the session": ("""
-        session = stirred()
-        frames = frames_lasting(session, 1.0)
-        worker = threading.Thread(target=session.frame, args=(frames,))
-        worker.start()
-        time.sleep(0.3)
+        session = stirred(grid=32)
+        worker, let_go = held(session)
         child = os.fork()
         if child == 0:
             try:
@@ -215,9 +225,8 @@ CASES = {
                 os._exit(0 if "half-way through that call" in str(error) else 1)
             os._exit(2)
         _, status = os.waitpid(child, 0)
-        worker.join()
-        print(os.waitstatus_to_exitcode(status), frames_of(session) == frames)
-        """, "0 True"),
+        print(os.waitstatus_to_exitcode(status), let_go(), frames_of(session))
+        """, "0 ['ffmpeg stopped reading pictures'] 0"),
     # Drawing in a child of a process that drew would wait for threads the fork left behind:
     # refused, naming the way that works; the parent draws on.
     "fork, a picture in the child": ("""
@@ -275,7 +284,7 @@ def test_a_delivery_ends_as_it_should(tmp_path, case):
 
 
 # The interpreter ends while a thread's video is under way: how it ends, on which kind of thread
-# (Python waits for one that is not a daemon, until a second Ctrl-C), and the exit status.
+# (Python waits for one that is not a daemon, until another Ctrl-C), and the exit status.
 ENDINGS = {
     "end of the program": ("", True, 0),
     "sys.exit": ("sys.exit(4)", True, 4),
@@ -284,13 +293,15 @@ ENDINGS = {
                                      True, -signal.SIGINT),
     "SIGTERM": ("os.kill(os.getpid(), signal.SIGTERM); time.sleep(30)", True, -signal.SIGTERM),
     "SIGHUP": ("os.kill(os.getpid(), signal.SIGHUP); time.sleep(30)", True, -signal.SIGHUP),
-    "Ctrl-C twice while joining the thread": (
+    # attention: a second Ctrl-C that comes while the first one's traceback is printed ends that
+    # instead of the wait: Ctrl-C is pressed again until the process ends.
+    "Ctrl-C again and again while joining the thread": (
         "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
-        "def twice():\n"
-        "    for _ in range(2):\n"
-        "        time.sleep(0.5)\n"
+        "def again():\n"
+        "    while True:\n"
+        "        time.sleep(0.3)\n"
         "        os.kill(os.getpid(), signal.SIGINT)\n"
-        "threading.Thread(target=twice, daemon=True).start()\n"
+        "threading.Thread(target=again, daemon=True).start()\n"
         "worker.join()", False, -signal.SIGINT),
 }
 
