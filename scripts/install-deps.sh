@@ -7,16 +7,10 @@
 #                                   headers, venv, pip, setuptools, wheel and NumPy
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
 #                                   ffmpeg and webp, lintian and the other package checkers, NumPy
-<<<<<<< HEAD
 #                                   and pytest, pip, venv, build and Dask distributed, Jupyter's
-#                                   nbconvert and IPython's kernel, Chromium
-#                                   with its driver, selenium and PIL for the page's tests, and
-#                                   the web list
-=======
-#                                   and pytest, pip, venv, build and Dask distributed, Chromium
-#                                   with its driver, selenium and PIL for the page's tests,
-#                                   Firefox ESR, and the web list
->>>>>>> main
+#                                   nbconvert and IPython's kernel, Chromium with its driver,
+#                                   selenium and PIL for the page's tests, Firefox ESR, and the
+#                                   web list
 #   scripts/install-deps.sh web     what scripts/build-web.sh and the web tests need: emscripten,
 #                                   node's acorn for it, dpkg-dev to unpack source packages and
 #                                   TypeScript's compiler (node and npm are the machine's own)
