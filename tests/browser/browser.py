@@ -1,8 +1,8 @@
 """Headless Chromium on the page: a static server for the site on 127.0.0.1 and a free port,
 the browser driven by selenium and chromedriver, and the calls the tests make on the page."""
 
-import functools
 import http.server
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -30,21 +30,30 @@ def find_program(setting, *names):
     raise RuntimeError(f"none of {', '.join(names)} on PATH; set {setting} to its path")
 
 
-class Server:
-    """The site served on 127.0.0.1 at a free port, in a thread, remembering what failed."""
+def _load_serve_web():
+    """scripts/serve-web.py as a module, whose handler the tests serve with."""
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "serve-web.py")
+    found = importlib.util.spec_from_file_location("serve_web", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
 
-    def __init__(self, folder):
+
+serve_web = _load_serve_web()
+
+
+class Server:
+    """The site served on 127.0.0.1 at a free port, in a thread, by scripts/serve-web.py's
+    handler (`isolated`: with the cross-origin isolation headers), remembering what failed."""
+
+    def __init__(self, folder, isolated=True):
         failed = self.failed = []
 
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def log_request(self, code="-", size="-"):
-                if str(code).isdigit() and int(code) >= 400:
-                    failed.append(f"{self.command} {self.path}: {code}")
+        def on_status(command, path, code):
+            if str(code).isdigit() and int(code) >= 400:
+                failed.append(f"{command} {path}: {code}")
 
-            def log_message(self, *args):
-                pass
-
-        handler = functools.partial(Handler, directory=folder)
+        handler = serve_web.handler(folder, isolated, on_status)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_port}/"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)

@@ -84,6 +84,7 @@ def test_loads_without_errors_and_shows_the_quick_help(driver, server):
     lines = console_text(driver).split("\n")
     assert lines[0] == " Real-time 2D gas solver on a 100 x 100 periodic grid"
     assert lines[1:8] == QUICK_HELP
+    assert lines[8] == "one thread: the fastest below 256 x 256"
     size = driver.execute_script(
         "const c = document.getElementById('gas'); return [c.clientWidth, c.clientHeight,"
         " c.width, c.height];")
@@ -148,7 +149,7 @@ def test_each_key_does_what_the_window_does(driver, server):
         press(driver, key)
         assert state_of(run(driver, "state")) == {**start, **changed}, key
         lines = console_text(driver).split("\n")
-        assert lines[8:] == ([printed] if printed else []), key
+        assert lines[9:] == ([printed] if printed else []), key
     assert browser.errors_logged(driver) == []
 
 

@@ -20,6 +20,14 @@ export interface SessionOptions {
   /** Cells a side: even, at least 8; default 100. */
   grid?: number;
   /**
+   * The threads the solver runs on, as gas-replay --threads: 1 to 256, or 0 (the default) for
+   * the library's choice: one thread below 256 × 256, above a team of up to every core but one,
+   * tuned to the frames' times. More than one needs shared memory: node, or a page that is
+   * cross-origin isolated (`crossOriginIsolated`); elsewhere the session runs on one thread and
+   * a count above 1 is refused.
+   */
+  threads?: number;
+  /**
    * A canvas to show the gas on, as the window shows it (needs a browser with WebGL 2): the
    * session draws into a WebGL 2 context of its own on it, at the session's window size
    * (reshape), which should be the canvas's drawing buffer's size. While paused, a change
@@ -39,6 +47,8 @@ export interface SessionOptions {
 export interface Session {
   /** Cells a side; a load of a checkpoint of another size changes it. */
   readonly grid: number;
+  /** The threads the solver's steps run on now: the calling thread and its workers. */
+  readonly threads: number;
   readonly paused: boolean;
   /**
    * Runs `script` as gas-replay runs a script file, one command a line (reshape, drag, stroke,
@@ -73,6 +83,16 @@ export interface Session {
   /** A file of the session's in-memory folder, which save, load, export and snapshot use. */
   readFile(name: string): Uint8Array;
   writeFile(name: string, bytes: Uint8Array | string): void;
+  /** Whether a recording is under way. */
+  readonly recording: boolean;
+  /**
+   * Starts recording the canvas as the page shows it (needs the canvas option), with the
+   * browser's own encoder (MediaRecorder on the canvas's stream): WebM, VP9 where it can.
+   * Throws where the browser cannot, or while a recording is under way.
+   */
+  startRecording(): void;
+  /** Ends the recording and gives its clip, a WebM file. */
+  stopRecording(): Promise<Blob>;
   /** Ends the animation and frees the session's memory; the session is then unusable. */
   close(): void;
 }

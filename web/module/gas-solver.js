@@ -1,7 +1,9 @@
 // The gas solver in a web page or under node: createSession({grid}) makes a session of the
-// library compiled to WebAssembly (gas-solver-core.js and .wasm beside this file), which runs
-// the window's handlers and gas-replay's scripts. See gas-solver.d.ts.
-import createCore from './gas-solver-core.js';
+// library compiled to WebAssembly, which runs the window's handlers and gas-replay's scripts.
+// Two cores lie beside this file: gas-solver-core-threads.js (and .wasm, and the worker script
+// of its threads), the library's pool of threads on shared memory, where this JavaScript may
+// share memory with workers (a page that is cross-origin isolated, node), and
+// gas-solver-core.js on one thread elsewhere. See gas-solver.d.ts.
 
 const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'force_x',
                      'force_y', 'spectral_x', 'spectral_y'];
@@ -23,12 +25,56 @@ export class GasSolverError extends Error {
   }
 }
 
-let compiled = null; // the WebAssembly.Module, compiled once for every session
+// The cores. `threads`: the core's pool may start threads of its own.
+const CORES = {
+  one: { script: './gas-solver-core.js', wasm: './gas-solver-core.wasm', threads: false },
+  threads: { script: './gas-solver-core-threads.js', wasm: './gas-solver-core-threads.wasm',
+             worker: 'gas-solver-core-threads.worker.js', threads: true },
+};
+const MAX_THREADS = 256; // as gas-replay --threads
+// The recordings' encoders, the first the browser has: WebM, VP9 where it can.
+const RECORDING_TYPES = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'];
+const RECORDING_FPS = 60; // the most the canvas's stream takes a second: the design's frame rate
 
-function compileCore() {
-  if (!compiled) {
-    const url = new URL('./gas-solver-core.wasm', import.meta.url);
-    compiled = (async () => {
+// Whether threads may share the core's memory here: in a page only when it is cross-origin
+// isolated (served with the headers docs/web.md names), always under node.
+function threadsAllowed() {
+  if (inNode) return true;
+  return globalThis.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
+}
+
+// The processors this page or process may use.
+async function availableCores() {
+  if (inNode) {
+    const os = await import('node:os');
+    return os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+  }
+  return globalThis.navigator?.hardwareConcurrency || 1;
+}
+
+// The core for createSession's `threads` (a count from 1 to 256, or 0 for the default, which
+// the library chooses as natively: one thread below 256 × 256, a tuned team above), and the
+// workers its pool needs: as many as the largest team the session may start, for a grid
+// that a load of a checkpoint may change.
+async function chooseCore(threads) {
+  if (!threadsAllowed()) {
+    if (threads > 1)
+      throw new GasSolverError(`thread count ${threads}: this page is not cross-origin isolated, ` +
+                               'so the solver runs on one thread here', 'argument', '');
+    return { core: CORES.one, cores: 1, workers: 0 };
+  }
+  const cores = await availableCores();
+  const team = threads > 0 ? threads : Math.min(cores - 1, MAX_THREADS);
+  // attention: a pool of no workers never brings the core up: one at least.
+  return { core: CORES.threads, cores, workers: Math.max(team - 1, 1) };
+}
+
+const compiled = new Map(); // each core's WebAssembly.Module, compiled once for every session
+
+function compileCore(core) {
+  if (!compiled.has(core)) {
+    const url = new URL(core.wasm, import.meta.url);
+    const compiling = (async () => {
       if (inNode) {
         const { readFile } = await import('node:fs/promises');
         return WebAssembly.compile(await readFile(url));
@@ -41,22 +87,60 @@ function compileCore() {
         return WebAssembly.compileStreaming(response);
       return WebAssembly.compile(await response.arrayBuffer());
     })();
-    compiled.catch(() => { compiled = null; });
+    compiled.set(core, compiling);
+    compiling.catch(() => compiled.delete(core));
   }
-  return compiled;
+  return compiled.get(core);
 }
 
-// A new instance of the core: its own memory and in-memory folder.
-async function instantiateCore() {
-  const module = await compileCore();
-  return createCore({
+// What the threaded core's runtime needs under node, which it would take from CommonJS: require
+// and its folder, and its workers' script as CommonJS (.cjs, as the package is of ES modules).
+async function nodeThreadsOptions(core) {
+  const { createRequire } = await import('node:module');
+  const { fileURLToPath } = await import('node:url');
+  return {
+    gasRequire: createRequire(import.meta.url),
+    gasDirname: fileURLToPath(new URL('.', import.meta.url)),
+    locateFile: (path) => fileURLToPath(new URL(path === core.worker ? path.replace(/\.js$/, '.cjs')
+                                                                      : path, import.meta.url)),
+  };
+}
+
+// A new instance of the chosen core: its own memory, in-memory folder and workers.
+async function instantiateCore({ core, cores, workers }) {
+  const [{ default: createCore }, module] =
+    await Promise.all([import(core.script), compileCore(core)]);
+  const options = {
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
       return {};
     },
     print() {},
     printErr() {},
-  });
+  };
+  if (core.threads) {
+    Object.assign(options, { gasCores: cores, gasPoolSize: workers },
+                  inNode ? await nodeThreadsOptions(core) : {});
+  }
+  const instance = await createCore(options);
+  // Under node a worker keeps the process running: the session's workers do not.
+  if (inNode && instance.PThread)
+    for (const worker of instance.PThread.unusedWorkers) worker.unref();
+  return instance;
+}
+
+// Lets the instance's workers go, once its session's threads have ended.
+function endWorkers(core) {
+  if (!core.PThread) return;
+  core.PThread.terminateAllThreads();
+  for (const worker of core.PThread.unusedWorkers) worker.terminate();
+  core.PThread.unusedWorkers = [];
+}
+
+// The memory the core's views are taken from; a worker of the threaded core may have grown it
+// since the core's own views were made.
+function memoryOf(core) {
+  return core.wasmMemory ? core.wasmMemory.buffer : core.HEAPF32.buffer;
 }
 
 class Session {
@@ -68,6 +152,7 @@ class Session {
   #frameRequest = null; // the animation frame asked for, or the timer where there is none
   #frameTimer = null;
   #drawWanted = false;   // something the picture shows changed since it was drawn
+  #recording = null;     // the canvas's recorder, its stream and the clip's parts so far
 
   constructor(core, web, options) {
     this.#core = core;
@@ -85,6 +170,7 @@ class Session {
   }
 
   get grid() { return this.#core._gas_web_grid(this.#live()); }
+  get threads() { return this.#core._gas_web_threads(this.#live()); }
   get paused() { return this.#paused; }
 
   run(script) {
@@ -153,8 +239,8 @@ class Session {
       const values = this.#withString(String(name), (text) =>
         core._gas_web_field(this.#live(), text, shape));
       if (!values) this.#check(false);
-      const rows = core.HEAP32[shape >> 2], columns = core.HEAP32[(shape >> 2) + 1];
-      return new Float32Array(core.HEAPF32.buffer, values, rows * columns);
+      const [rows, columns] = new Int32Array(memoryOf(core), shape, 2);
+      return new Float32Array(memoryOf(core), values, rows * columns);
     } finally {
       core._free(shape);
     }
@@ -184,8 +270,46 @@ class Session {
     }
   }
 
+  // Recording: the canvas as the page shows it, by the browser's own encoder.
+  get recording() { return this.#recording !== null; }
+
+  startRecording() {
+    this.#live();
+    if (!this.#canvas)
+      throw new GasSolverError('recording needs the canvas option', 'argument', '');
+    if (this.#recording) throw new GasSolverError('the session is recording already', 'argument', '');
+    const type = typeof MediaRecorder === 'function' && this.#canvas.captureStream &&
+                 RECORDING_TYPES.find((t) => MediaRecorder.isTypeSupported(t));
+    if (!type)
+      throw new GasSolverError('this browser cannot record a canvas as WebM', 'external', '');
+    const stream = this.#canvas.captureStream(RECORDING_FPS);
+    const recorder = new MediaRecorder(stream, { mimeType: type });
+    const parts = [];
+    recorder.ondataavailable = (event) => { if (event.data.size > 0) parts.push(event.data); };
+    recorder.start();
+    this.#recording = { recorder, stream, parts };
+  }
+
+  stopRecording() {
+    const recording = this.#recording;
+    if (!recording)
+      return Promise.reject(new GasSolverError('the session is not recording', 'argument', ''));
+    this.#recording = null;
+    return new Promise((resolve, reject) => {
+      recording.recorder.onstop = () => {
+        for (const track of recording.stream.getTracks()) track.stop();
+        resolve(new Blob(recording.parts, { type: 'video/webm' }));
+      };
+      recording.recorder.onerror = (event) =>
+        reject(new GasSolverError(`the recording failed: ${event.error?.message ?? 'no reason given'}`,
+                                  'external', ''));
+      recording.recorder.stop();
+    });
+  }
+
   close() {
     if (!this.#web) return;
+    if (this.#recording) this.stopRecording().catch(() => {});
     this.#paused = true;
     if (this.#frameRequest !== null) cancelAnimationFrame(this.#frameRequest);
     if (this.#frameTimer !== null) clearTimeout(this.#frameTimer);
@@ -193,6 +317,7 @@ class Session {
       document.removeEventListener('visibilitychange', this.#onVisibility);
     this.#core._gas_web_destroy(this.#web);
     this.#web = 0;
+    endWorkers(this.#core);
   }
 
   // The animation: while not paused, a frame and its picture on each of the display's frames
@@ -270,22 +395,35 @@ function fileProblem(e) {
        : (e && e.message) || 'file system error';
 }
 
+// The `threads` option as a count: 0 for the default.
+function threadCount(threads) {
+  if (threads === undefined) return 0;
+  const count = Number(threads);
+  if (!Number.isInteger(count) || count < 0 || count > MAX_THREADS)
+    throw new GasSolverError(`thread count ${threads}: from 1 to ${MAX_THREADS}, or 0 for the default`,
+                             'argument', '');
+  return count;
+}
+
 // A session on a grid of `grid` × `grid` cells (even, at least 8; default 100).
 export async function createSession(options = {}) {
   const grid = options.grid === undefined ? DEFAULT_GRID : Number(options.grid);
-  const core = await instantiateCore();
-  const web = core._gas_web_create(Number.isInteger(grid) ? grid : -1);
+  const threads = threadCount(options.threads);
+  const core = await instantiateCore(await chooseCore(threads));
+  const web = core._gas_web_create(Number.isInteger(grid) ? grid : -1, threads);
   if (!core._gas_web_ready(web)) {
     const message = Number.isInteger(grid) ? core.UTF8ToString(core._gas_web_error(web))
                                            : `grid size ${options.grid}: a grid is a whole number`;
     const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'argument';
     core._gas_web_destroy(web);
+    endWorkers(core);
     throw new GasSolverError(message, kind, '');
   }
   try {
     return new Session(core, web, options);
   } catch (e) {
     core._gas_web_destroy(web);
+    endWorkers(core);
     throw e;
   }
 }

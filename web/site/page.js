@@ -17,6 +17,9 @@ const params = new URLSearchParams(location.search);
 const gridText = params.get('grid');
 const grid = gridText === null ? undefined : /^-?[0-9]+$/.test(gridText) ? Number(gridText) : gridText;
 const startPaused = params.get('paused') === '1';
+// ?threads=N (default: the library's choice); the library says what is wrong with a count.
+const threadsText = params.get('threads');
+const threads = threadsText === null ? undefined : threadsText;
 
 // The session's window is the canvas in device pixels, as a window on a high-density screen is.
 function devicePixels() {
@@ -32,7 +35,7 @@ function windowPixel(event) {
 }
 
 function download(bytes, name, type) {
-    const url = URL.createObjectURL(new Blob([bytes], { type }));
+    const url = URL.createObjectURL(bytes instanceof Blob ? bytes : new Blob([bytes], { type }));
     const link = document.createElement('a');
     link.href = url;
     link.download = name;
@@ -47,10 +50,17 @@ function report(error) {
     print(`${error instanceof Error ? error.message : String(error)}\n`);
 }
 
+// The console's line on the threads the solver runs on, and why only one where that is so.
+function threadsLine(session) {
+    if (session.threads > 1) return `solver on ${session.threads} threads\n`;
+    if (!self.crossOriginIsolated) return 'one thread: this page is not cross-origin isolated\n';
+    return `one thread: ${threads === undefined ? 'the fastest below 256 x 256' : 'as asked'}\n`;
+}
+
 async function start() {
     // The session draws into the canvas after every frame and change, and runs the frames on
     // animation frames while the page shows: the window's idle loop.
-    const session = await createSession({ grid, canvas, paused: startPaused, print });
+    const session = await createSession({ grid, threads, canvas, paused: startPaused, print });
     function reshape() {
         const [width, height] = devicePixels();
         canvas.width = width;
@@ -110,6 +120,22 @@ async function start() {
             report(error);
         }
     });
+    // Record keeps a clip of the canvas until it is pressed again, then offers it as a download.
+    const record = document.getElementById('record');
+    record.addEventListener('click', async () => {
+        try {
+            if (!session.recording) {
+                session.startRecording();
+                record.textContent = 'Stop recording';
+                return;
+            }
+            record.textContent = 'Record';
+            download(await session.stopRecording(), 'gas-solver.webm', 'video/webm');
+        } catch (error) {
+            record.textContent = 'Record';
+            report(error);
+        }
+    });
     const PAGE_CHECKPOINT = '.page.ckpt'; // the page's own name in the session's folder
     document.getElementById('save-checkpoint').addEventListener('click', () => {
         try {
@@ -135,6 +161,7 @@ async function start() {
     });
 
     session.printQuickHelp();
+    print(threadsLine(session));
     reshape();
     window.gasSolver = session;
     return session;
