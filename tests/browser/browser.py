@@ -3,6 +3,7 @@ the browser driven by selenium and chromedriver, and the calls the tests make on
 
 import http.server
 import importlib.util
+import json
 import os
 import shutil
 import subprocess
@@ -64,9 +65,10 @@ class Server:
         self.httpd.server_close()
 
 
-def start_browser(scale=None):
+def start_browser(scale=None, trace=False):
     """Headless Chromium with WebGL 2 on the software renderer, a new empty profile and no
-    traffic of its own; `scale` emulates a screen of that many device pixels per CSS pixel."""
+    traffic of its own; `scale` emulates a screen of that many device pixels per CSS pixel;
+    `trace`: the browser's timeline of tasks is recorded, for main_thread_tasks."""
     options = webdriver.ChromeOptions()
     options.binary_location = find_program("GAS_CHROMIUM", "chromium", "chromium-browser")
     profile = tempfile.mkdtemp(prefix="gas-chromium-")
@@ -80,7 +82,13 @@ def start_browser(scale=None):
     # attention: Chromium does not start as root without this, which turns its sandbox off
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    logs = {"browser": "ALL"}
+    if trace:
+        logs["performance"] = "ALL"
+        options.add_experimental_option("perfLoggingPrefs", {
+            "enableNetwork": False, "enablePage": False,
+            "traceCategories": "toplevel,devtools.timeline,disabled-by-default-devtools.timeline"})
+    options.set_capability("goog:loggingPrefs", logs)
     service = Service(find_program("GAS_CHROMEDRIVER", "chromedriver"))
     driver = webdriver.Chrome(service=service, options=options)
     driver.profile_folder = profile
@@ -99,6 +107,22 @@ def open_page(driver, server, query=""):
         "const done = arguments[arguments.length - 1];"
         "window.gasSolverReady.then(() => done('ready'), (e) => done('failed: ' + e));")
     assert outcome == "ready", outcome
+
+
+def main_thread_tasks(driver, start_mark, end_mark):
+    """The durations in ms of the tasks the page's main thread ran between the page's
+    console.timeStamp(start_mark) and console.timeStamp(end_mark), from the browser's own
+    timeline (a browser started with trace=True). attention: reading it ends the recording."""
+    events = [json.loads(entry["message"])["message"]["params"]
+              for entry in driver.get_log("performance")]
+    events = [e for e in events if "ph" in e]
+    marks = {e["args"]["data"]["message"]: e for e in events
+             if e["name"] == "TimeStamp" and "data" in e.get("args", {})}
+    start, end = marks[start_mark], marks[end_mark]
+    return [e["dur"] / 1000 for e in events
+            if e["name"] == "ThreadControllerImpl::RunTask" and e["ph"] == "X"
+            and (e["pid"], e["tid"]) == (start["pid"], start["tid"])
+            and start["ts"] <= e["ts"] <= end["ts"]]
 
 
 def errors_logged(driver):
