@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes as a checkpoint file, through the reader that `load` uses.
 // The reader refuses, with a reason, whatever is not a checkpoint the library loads; a checkpoint
 // it takes restores, into a session of the checkpoint's grid size, a state that saves back to the
-// very same bytes and runs a frame from there. Each input is tried as it is and once more with
+// very same bytes (an older version: to a current one that loads) and runs a frame from there. Each input is tried as it is and once more with
 // its checksum made right, so that mutations also reach the checks behind the checksum.
 #include "checkpoint.h"
 #include "gas-solver/session.h"
@@ -44,12 +44,19 @@ void try_checkpoint(const unsigned char* bytes, std::size_t size) {
         if (error[0] == '\0') broken("a file refused without a reason");
         return;
     }
-    if (size != checkpoint_size(n)) broken("a file of the wrong size taken");
+    const std::uint32_t version = checkpoint_version(bytes);
+    if (size != checkpoint_size(n, version)) broken("a file of the wrong size taken");
     gas::Session& session = session_of(n);
     checkpoint_restore(bytes, session.simulation(), session.settings());
-    saved.resize(size);
+    saved.resize(checkpoint_size(n));
     checkpoint_encode(session, saved.data());
-    if (std::memcmp(saved.data(), bytes, size) != 0) broken("a loaded state saves to other bytes");
+    // An older version saves as the current one, which must load and save the same again.
+    if (version != CHECKPOINT_VERSION) {
+        if (checkpoint_check(saved.data(), saved.size(), error) != n)
+            broken("an older checkpoint saves to one that does not load");
+    } else if (std::memcmp(saved.data(), bytes, size) != 0) {
+        broken("a loaded state saves to other bytes");
+    }
     session.run_frame();
 }
 

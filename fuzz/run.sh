@@ -78,6 +78,8 @@ printf "save $checkpoints/fresh\n" | "${replay_16[@]}" >/dev/null
 printf "${stir}save $checkpoints/stirred\n" | "${replay_16[@]}" >/dev/null
 printf "${stir}${below_zero}key w\nkey v\nframe 5\nsave $checkpoints/negative_step\n" |
     "${replay_16[@]}" >/dev/null
+# A checkpoint of format version 1, as the build before the brush wrote it.
+cp "$root/tests/data/version1-grid16.ckpt" "$checkpoints/version1"
 checkpoint_size=$(stat -c %s "$checkpoints/fresh")
 
 # run_fuzzer NAME ARGUMENTS...: runs $build/NAME, its output into $build/NAME.log.

@@ -96,6 +96,18 @@ long long saturated(const py::object& value) {
 }
 
 // The grid size, refused as the library refuses it when it does not even fit a C int.
+// "area" or "cell" as a brush; anything else is a ValueError, or a TypeError when no str.
+gas::Brush brush_argument(const py::object& value) {
+    gas::Brush brush = gas::Brush::area;
+    if (!py::isinstance<py::str>(value))
+        raise_python(PyExc_TypeError, "brush is the str 'area' or 'cell', not " +
+                                          py::repr(value).cast<std::string>());
+    if (!gas::parse_brush(value.cast<std::string>().c_str(), brush))
+        raise_python(PyExc_ValueError,
+                     "brush is 'area' or 'cell', not " + py::repr(value).cast<std::string>());
+    return brush;
+}
+
 int grid_argument(const py::object& value) {
     const long long n = saturated(value);
     if (n > INT_MAX)
@@ -322,6 +334,7 @@ class PythonSession {
         state["window"] = py::make_tuple(s.window_width, s.window_height);
         state["last_pointer"] = py::make_tuple(s.last_pointer_x, s.last_pointer_y);
         state["grid"] = grid;
+        state["brush"] = gas::brush_name(s.brush);
         return state;
     }
 
@@ -496,6 +509,9 @@ class PythonSession {
         }
         locked([&] { session_.settings().time_step = time_step; });
     }
+    void set_brush(gas::Brush brush) {
+        locked([&] { session_.settings().brush = brush; });
+    }
 
   private:
     void take_video_settings(const gas::VideoOptions& from) {
@@ -603,19 +619,26 @@ PYBIND11_MODULE(gas_solver, module) {
     using Word = const py::object&;
     py::class_<PythonSession> session(module, "Session", SESSION_DOC);
 
-    session.def(py::init([](Word grid, Word threads) {
+    session.def(py::init([](Word grid, Word threads, Word brush) {
                     const int n = grid_argument(grid);
                     const int count = threads_argument(threads);
+                    const gas::Brush pointer_brush = brush_argument(brush);
+                    std::unique_ptr<PythonSession> made;
                     try {
                         const py::gil_scoped_release release;
-                        return std::make_unique<PythonSession>(n, count);
+                        made = std::make_unique<PythonSession>(n, count);
                     } catch (const gas::Error& error) {
                         raise_python(error);
                     }
+                    made->set_brush(pointer_brush);
+                    return made;
                 }),
                 py::arg("grid") = gas::DEFAULT_GRID, py::arg("threads") = py::none(),
+                py::arg("brush") = "area",
                 "A flow at rest without gas. threads: the threads each frame runs on (1 to 256); "
-                "None takes the programs' default.");
+                "None takes the programs' default. brush: what a pointer event pushes and paints, "
+                "\"area\" (the same share of the window at every grid size) or \"cell\" (the one "
+                "grid cell under the pointer), as gas-replay's brush command.");
 
     session.def(
         "reshape",
@@ -699,6 +722,11 @@ PYBIND11_MODULE(gas_solver, module) {
         "time_step", [](Self s) { return s.settings().time_step; },
         [](Self s, double time_step) { s.set_time_step(time_step); },
         "The step of each frame; settable (quietly: no \"dt = \" line, as the keys print).");
+    session.def_property(
+        "brush", [](Self s) { return std::string(gas::brush_name(s.settings().brush)); },
+        [](Self s, Word brush) { s.set_brush(brush_argument(brush)); },
+        "What later pointer events push and paint: \"area\" or \"cell\" (gas-replay's brush); "
+        "settable. The same at 100 x 100.");
     session.def_property_readonly("sim_time", [](Self s) { return s.settings().sim_time; });
     session.def_property_readonly(
         "window",

@@ -85,7 +85,7 @@ outside=$(grep -v 'gas::' <<<"$exported" || true)
     fail "installed gas-replay --version does not print $version"
 # One drag at the window's centre, then two frames of the default time step 0.5.
 state=$(printf 'reshape 500 500\ndrag 250 250\nframe 2\nstate\n' | "$prefix/bin/gas-replay")
-[[ "$state" == *" sim_time=1 "*" window=500x500 last_pointer=250,250 grid=100" ]] ||
+[[ "$state" == *" sim_time=1 "*" window=500x500 last_pointer=250,250 grid=100 brush=area" ]] ||
     fail "installed gas-replay printed: $state"
 check_links "$prefix/share/doc/gas-solver"
 desktop-file-validate "$prefix/share/applications/gas-solver.desktop" ||

@@ -40,16 +40,16 @@ namespace {
 
 using namespace std::string_literals;
 
-// The layout documented in docs/file-formats.md: a 32-byte header, the settings (two doubles, eight int32),
-// then six grid fields and two spectral fields of floats.
+// The layout documented in docs/file-formats.md: a 32-byte header, the settings (two doubles, eight
+// int32 and, from version 2 on, the brush), then six grid fields and two spectral fields of floats.
 constexpr std::size_t HEADER_SIZE = 32;
-constexpr std::size_t checkpoint_bytes(std::size_t n) {
-    return HEADER_SIZE + 2 * 8 + 8 * 4 + 4 * (6 * n * n + 2 * n * (n + 2));
+constexpr std::size_t checkpoint_bytes(std::size_t n, int version = 2) {
+    return HEADER_SIZE + 2 * 8 + 8 * 4 + (version >= 2 ? 4 : 0) + 4 * (6 * n * n + 2 * n * (n + 2));
 }
 constexpr std::size_t CHECKPOINT_BYTES = checkpoint_bytes(GRID_N);
 constexpr std::size_t VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;
 constexpr std::size_t TIME_STEP_AT = 32, SIM_TIME_AT = 40, AUTO_ANIMATION_AT = 48,
-                      SHOW_VECTORS_AT = 56, REST_ON_RETURN_AT = 60;
+                      SHOW_VECTORS_AT = 56, REST_ON_RETURN_AT = 60, BRUSH_AT = 80;
 
 const char *const FIELD_NAMES[] = {"velocity_x", "velocity_y", "density",    "density_source",
                                    "force_x",    "force_y",    "spectral_x", "spectral_y"};
@@ -197,13 +197,15 @@ TEST_F(ReplayFiles, LoadedRunContinuesByteIdentically) {
 TEST_F(ReplayFiles, CheckpointOfAnotherGridSizeLoadsAtItsOwnSize) {
     struct Case {
         int saved_at, loaded_into;
+        std::string brush; // of the saving run; the loading run starts with the default
     };
     const std::string go_on = "state\nframe 3\ndrag 120 340\ndrag 160 300\nframe 2\n" +
                               dump_all_fields() + "state\n";
     const std::string saved = path("saved"), resaved = path("resaved");
-    for (const Case c : {Case{64, GRID_N}, Case{GRID_N, 64}, Case{256, 8}}) {
+    for (const Case& c : {Case{64, GRID_N, "area"}, Case{GRID_N, 64, "area"}, Case{256, 8, "cell"}}) {
         SCOPED_TRACE(testing::Message() << c.saved_at << " loaded into " << c.loaded_into);
-        const std::vector<std::string> saving_grid = {"--grid", std::to_string(c.saved_at)};
+        const std::vector<std::string> saving_grid = {"--grid", std::to_string(c.saved_at),
+                                                      "--brush", c.brush};
         const std::vector<std::string> loading_grid = {"--grid", std::to_string(c.loaded_into)};
         const ReplayRun head = run_replay(STIR, saving_grid);
         const ReplayRun saving = run_replay(STIR + "save " + saved + "\n" + go_on, saving_grid);
@@ -218,12 +220,27 @@ TEST_F(ReplayFiles, CheckpointOfAnotherGridSizeLoadsAtItsOwnSize) {
             << "the loaded run went another way";
         const std::vector<std::string> lines = lines_of(loading.out);
         ASSERT_FALSE(lines.empty());
-        const std::string grid = " grid=" + std::to_string(c.saved_at);
+        const std::string grid = " grid=" + std::to_string(c.saved_at) + " brush=" + c.brush;
         EXPECT_EQ(lines.back().substr(lines.back().size() - grid.size()), grid) << lines.back();
         EXPECT_EQ(read_file(saved).size(), checkpoint_bytes(std::size_t(c.saved_at)));
         EXPECT_TRUE(read_file(resaved) == read_file(saved))
             << "the loaded state saves to other bytes";
     }
+}
+
+// A checkpoint of version 1, written (tests/data) by the build before the brush, loads as brush
+// cell, with which that run pushed, and goes on printing what that build printed (its output,
+// kept beside it) after loading it.
+TEST_F(ReplayFiles, VersionOneCheckpointLoadsAsBrushCellAndContinuesAsBefore) {
+    const std::string script = "load " GAS_TEST_DATA "/version1-grid16.ckpt\nframe 2\n"
+                               "drag 150 100\nstroke 150 100 20 190 9\nframe 3\ndump density\n"
+                               "dump force_x\ndump velocity_y\n";
+    const ReplayRun run = run_replay(script);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(run.out == read_file(GAS_TEST_DATA "/version1-continued.txt"))
+        << "the continuation differs from the one before the brush";
+    const ReplayRun state = run_replay("load " GAS_TEST_DATA "/version1-grid16.ckpt\nstate\n");
+    EXPECT_EQ(state.out.substr(state.out.size() - 20), " grid=16 brush=cell\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,8 +273,12 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
         {"start of the magic only", [](std::string &b) { b.resize(5); }, "truncated"},
         {"cut in the header", [](std::string &b) { b.resize(HEADER_SIZE - 1); }, "truncated"},
         {"other byte order", [](std::string &b) { put_le(b, 8, 0x04030201, 4); }, "byte order"},
-        {"other version", [](std::string &b) { put_le(b, VERSION_AT, 2, 4); },
-         "format version 2; this build reads version 1"},
+        {"other version", [](std::string &b) { put_le(b, VERSION_AT, 3, 4); },
+         "format version 3; this build reads versions 1 and 2"},
+        // Version 1 has no brush: these contents are 4 bytes longer than its header says.
+        {"version 1 of version 2's contents", [](std::string &b) { put_le(b, VERSION_AT, 1, 4); },
+         "the header gives 321652 bytes of contents where a checkpoint of a 100 × 100 grid has "
+         "321648"},
         // A grid the simulation takes, but not the one the contents are the size of.
         {"another grid than the contents'", [](std::string &b) { put_le(b, GRID_AT, 64, 4); },
          "where a checkpoint of a 64 × 64 grid has"},
@@ -284,6 +305,8 @@ TEST_F(ReplayFiles, DamagedFilesAreRefusedWithWhatIsWrong) {
          "show_vectors is -1; a flag is 0 or 1"},
         {"rest flag of 7", [](std::string &b) { put_le(b, REST_ON_RETURN_AT, 7, 4), reseal(b); },
          "rest_on_return is 7; a flag is 0 or 1"},
+        {"brush of 2", [](std::string &b) { put_le(b, BRUSH_AT, 2, 4), reseal(b); },
+         "brush is 2; it is 0 (area) or 1 (cell)"},
         {"time step NaN", [](std::string &b) { put_double(b, TIME_STEP_AT, NAN), reseal(b); },
          "time_step is nan"},
         {"time step beyond float",

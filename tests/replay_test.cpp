@@ -41,9 +41,10 @@ std::string state_line(const ViewerState& s, int grid = GRID_N) {
     std::snprintf(
         text, sizeof text,
         "state time_step=%.17g sim_time=%.17g auto_animation=%d wireframe=%d show_vectors=%d "
-        "window=%dx%d last_pointer=%d,%d grid=%d\n",
+        "window=%dx%d last_pointer=%d,%d grid=%d brush=%s\n",
         s.time_step, s.sim_time, s.auto_animation, s.wireframe, s.show_vectors, s.window_width,
-        s.window_height, s.last_pointer_x, s.last_pointer_y, grid);
+        s.window_height, s.last_pointer_x, s.last_pointer_y, grid,
+        s.brush == gas::Brush::cell ? "cell" : "area");
     return text;
 }
 
@@ -132,6 +133,9 @@ TEST(ReplayCommands, EachCommandActsAndPrintsExactly) {
         {"byte-order mark on a line of its own", "\xef\xbb\xbf\nstate\n", state_line(ViewerState{})},
         {"byte-order mark and 4096 characters", "\xef\xbb\xbfstate" + std::string(4091, ' ') + "\n",
          state_line(ViewerState{})},
+        {"brush", "brush cell\nstate\nbrush area\nstate\n",
+         state_line(with([](ViewerState& s) { s.brush = gas::Brush::cell; })) +
+             state_line(ViewerState{})},
         {"dt lines in order with dumps", "key t\ndump force_x\nkey y\nstate\n",
          "dt = 0.499000\n" + zero_dump("force_x", FIELD_SIZE) + "dt = 0.500000\n" +
              state_line(with([](ViewerState& s) { s.time_step = 0.5 - 0.001 + 0.001; }))},
@@ -307,6 +311,10 @@ TEST(ReplayErrors, BadLineStopsWithItsNumberAndKeepsEarlierOutput) {
         {"dump pressure\n", 1, "unknown field: pressure" + fields, ""},
         {"dump Density\n", 1, "unknown field: Density" + fields, ""},
         {"key t\nkey ab\n", 2, "key takes one character: ab", dt},
+        {"brush\n", 1, "missing argument to brush", ""},
+        {"brush area cell\n", 1, "extra argument to brush", ""},
+        {"brush Area\n", 1, "not a brush: Area (area or cell)", ""},
+        {"brsh cell\n", 1, "unknown command: brsh (did you mean brush? " + help, ""},
         // Words repeated from the script show every byte outside printable ASCII escaped.
         {"key \xc3\xa9\n", 1, "key takes one character: \\xc3\\xa9", ""},
         {"bogus\x1b[2J\x7f\n", 1, "unknown command: bogus\\x1b[2J\\x7f (" + help, ""},
@@ -371,6 +379,8 @@ TEST(ReplayCommandLine, UnknownOptionOrSecondScriptIsAUsageError) {
         {{script, "--bogus"}, "unknown option: --bogus"},
         {{script, script}, "more than one script: " + script},
         {{"-", script}, "more than one script: " + script},
+        {{"--brush", "disc"}, "--brush takes area or cell, got 'disc'"},
+        {{"--brush"}, "--brush takes area or cell, got ''"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -387,8 +397,9 @@ TEST(ReplayCommandLine, HelpListsTheOptionsAndCommandsAndVersionPrintsTheProject
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: gas-replay [OPTION]... [SCRIPT]\n", 0), 0u) << help.out;
-    for (const char* entry : {"--grid N", "--help", "--version", "reshape W H", "drag X Y", "key C",
-                              "frame [N]", "dump FIELD", "state"})
+    for (const char* entry : {"--grid N", "--brush area|cell", "--help", "--version", "reshape W H",
+                              "drag X Y", "key C", "frame [N]", "dump FIELD", "state",
+                              "brush area|cell"})
         EXPECT_NE(help.out.find("\n  "s + entry + " "), std::string::npos) << entry;
 
     // Options may follow the script; nothing of the script runs.

@@ -174,6 +174,14 @@ EMSCRIPTEN_KEEPALIVE int gas_web_threads(GasWeb* web) {
     return web->session->simulation().threads();
 }
 
+// The brush: 1 for cell, 0 for area.
+EMSCRIPTEN_KEEPALIVE int gas_web_brush(const GasWeb* web) {
+    return web->session->settings().brush == gas::Brush::cell;
+}
+EMSCRIPTEN_KEEPALIVE void gas_web_set_brush(GasWeb* web, int cell) {
+    web->session->settings().brush = cell ? gas::Brush::cell : gas::Brush::area;
+}
+
 // The field called `name`: its values, and its rows and columns in shape[0] and shape[1]; null
 // when there is none of that name.
 EMSCRIPTEN_KEEPALIVE float* gas_web_field(GasWeb* web, const char* name, int* shape) {

@@ -12,6 +12,16 @@ namespace gas {
 
 constexpr int DEFAULT_GRID = 100;
 
+// What a pointer event pushes and paints: `area`, the square of the window that the design's
+// 100 × 100 cell under the pointer covers, spread over the grid cells it overlaps (the same share
+// of the box at every grid size); `cell`, the one grid cell under the pointer. At 100 × 100 both
+// are the one cell.
+enum class Brush { area, cell };
+// "area" or "cell".
+GAS_API const char* brush_name(Brush brush) noexcept;
+// The brush named `name` ("area" or "cell") into `brush`; false, `brush` unchanged, for any other.
+GAS_API bool parse_brush(const char* name, Brush& brush) noexcept;
+
 struct ViewerSettings {
     double time_step = 0.5; // narrowed to float for the solver steps, full width for sim_time
     double sim_time = 0.0;
@@ -25,6 +35,7 @@ struct ViewerSettings {
     // 1 after a frame at a negative step came to rest: the flow grown since from what the old
     // pushes left is not the user's, and goes to rest too once the step is no longer negative.
     int rest_on_return = 0;
+    Brush brush = Brush::area;
 };
 
 class GAS_API Session {
@@ -62,7 +73,8 @@ class GAS_API Session {
     // Element index of the grid cell under window pixel (x, y), y growing downward.
     int pointer_cell(int x, int y) const noexcept;
     // The pointer moved to (x, y) with a button held: pushes the gas under it, length 0.1 along
-    // the motion since the last position, and sets its density to 25.
+    // the motion since the last position, and sets its density to 25 (settings().brush says
+    // which cells are under it).
     void on_pointer_drag(int x, int y) noexcept;
     // Feeds on_pointer_drag the point of the stirring path at simulated time t.
     void scripted_pointer(double t) noexcept;
@@ -72,6 +84,11 @@ class GAS_API Session {
     void replace(std::shared_ptr<Simulation> simulation, const ViewerSettings& settings) noexcept;
 
   private:
+    // The push (dx, dy) and the painted density, on element k, or spread over the square of
+    // design cell (ci, cj).
+    void push_cell(int k, double dx, double dy) noexcept;
+    void push_area(int design_ci, int design_cj, double dx, double dy) noexcept;
+
     std::shared_ptr<Simulation> simulation_;
     ViewerSettings settings_;
     int requested_threads_;

@@ -27,13 +27,14 @@ namespace {
 
 constexpr unsigned char MAGIC[8] = {'g', 'a', 's', '-', 'c', 'k', 'p', 't'};
 constexpr std::uint32_t BYTE_ORDER_MARK = 0x01020304; // reads back as 04 03 02 01 on disk
-constexpr std::uint32_t FORMAT_VERSION = 1;
 
 // Header offsets.
 constexpr std::size_t MARK_AT = 8, VERSION_AT = 12, GRID_AT = 16, CRC_AT = 20, LENGTH_AT = 24;
 // The settings' offsets, after the header.
 constexpr std::size_t TIME_STEP_AT = CHECKPOINT_HEADER_SIZE, SIM_TIME_AT = TIME_STEP_AT + 8,
-                      INTS_AT = SIM_TIME_AT + 8;
+                      INTS_AT = SIM_TIME_AT + 8, BRUSH_AT = INTS_AT + 8 * 4;
+// The brush as stored from version 2 on.
+constexpr std::uint32_t STORED_AREA = 0, STORED_CELL = 1;
 
 constexpr int FLAG_COUNT = 4; // the first settings
 const char* const FLAG_NAMES[FLAG_COUNT] = {"auto_animation", "wireframe", "show_vectors",
@@ -46,13 +47,16 @@ template <typename Settings> auto int_settings(Settings& s) {
         &s.window_width,   &s.window_height, &s.last_pointer_x, &s.last_pointer_y};
 }
 
-static_assert(CHECKPOINT_SETTINGS_SIZE == 2 * 8 + 4 * 8, "the settings above are the ones counted");
+static_assert(checkpoint_settings_size(CHECKPOINT_VERSION) == BRUSH_AT + 4 - CHECKPOINT_HEADER_SIZE,
+              "the settings above are the ones counted");
 
-std::size_t payload_size(int n) {
+std::size_t payload_size(int n, std::uint32_t version) {
     const std::size_t cells = std::size_t(n) * std::size_t(n);
     const std::size_t spectral = std::size_t(n) * (std::size_t(n) + 2);
-    return CHECKPOINT_SETTINGS_SIZE + 4 * (6 * cells + 2 * spectral);
+    return checkpoint_settings_size(version) + 4 * (6 * cells + 2 * spectral);
 }
+
+bool version_readable(std::uint32_t version) { return version == 1 || version == CHECKPOINT_VERSION; }
 
 // attention: crc32_z, whose length is a size_t: a checkpoint passes 4 GiB from n = 11,586 on.
 std::uint32_t payload_crc(const unsigned char* bytes, std::size_t payload) {
@@ -73,18 +77,18 @@ bool check_header(const unsigned char* bytes, std::size_t size, FileError& error
         return refuse(error, "byte order mark %08x where a little-endian checkpoint has %08x",
                       unsigned(mark), unsigned(BYTE_ORDER_MARK));
     const std::uint32_t version = std::uint32_t(get_le(bytes + VERSION_AT, 4));
-    if (version != FORMAT_VERSION)
-        return refuse(error, "format version %u; this build reads version %u", unsigned(version),
-                      unsigned(FORMAT_VERSION));
+    if (!version_readable(version))
+        return refuse(error, "format version %u; this build reads versions 1 and %u",
+                      unsigned(version), unsigned(CHECKPOINT_VERSION));
     const std::uint32_t grid = std::uint32_t(get_le(bytes + GRID_AT, 4));
     if (!grid_loadable(grid))
         return refuse(error, "written for a %u × %u grid, which no simulation runs (an even size "
                              "from 8 to %d)", unsigned(grid), unsigned(grid), gas::LARGEST_GRID);
     const std::uint64_t length = get_le(bytes + LENGTH_AT, 8);
-    if (length != payload_size(int(grid)))
+    if (length != payload_size(int(grid), version))
         return refuse(error, "the header gives %llu bytes of contents where a checkpoint of a %u × "
                              "%u grid has %zu", (unsigned long long)length, unsigned(grid),
-                      unsigned(grid), payload_size(int(grid)));
+                      unsigned(grid), payload_size(int(grid), version));
     return true;
 }
 
@@ -101,6 +105,11 @@ bool check_settings(const unsigned char* bytes, FileError& error) {
         if (flag > 1)
             return refuse(error, "%s is %d; a flag is 0 or 1", FLAG_NAMES[f],
                           int(std::int32_t(flag)));
+    }
+    if (checkpoint_version(bytes) >= 2) {
+        const std::uint32_t brush = std::uint32_t(get_le(bytes + BRUSH_AT, 4));
+        if (brush != STORED_AREA && brush != STORED_CELL)
+            return refuse(error, "brush is %d; it is 0 (area) or 1 (cell)", int(std::int32_t(brush)));
     }
     return true;
 }
@@ -142,7 +151,8 @@ bool read_checkpoint(const char* path, std::vector<unsigned char>& bytes, FileEr
     const long long head = read_bounded(file.fd, header, sizeof header);
     if (head < 0) return refuse(error, "cannot read: %s", std::strerror(error_number = errno));
     if (!check_header(header, std::size_t(head), error)) return false;
-    const std::size_t expected = checkpoint_size(int(get_le(header + GRID_AT, 4)));
+    const std::size_t expected =
+        checkpoint_size(int(get_le(header + GRID_AT, 4)), checkpoint_version(header));
     // attention: the file's size is checked before the header's is allocated, so that a header
     // that claims a huge grid costs nothing.
     if (std::uint64_t(status.st_size) < expected)
@@ -162,17 +172,24 @@ bool read_checkpoint(const char* path, std::vector<unsigned char>& bytes, FileEr
 
 } // namespace
 
-std::size_t checkpoint_size(int n) { return CHECKPOINT_HEADER_SIZE + payload_size(n); }
+std::size_t checkpoint_size(int n, std::uint32_t version) {
+    return CHECKPOINT_HEADER_SIZE + payload_size(n, version);
+}
+
+std::uint32_t checkpoint_version(const unsigned char* bytes) {
+    return std::uint32_t(get_le(bytes + VERSION_AT, 4));
+}
 
 namespace {
 
 // Calls put(bytes, size) with the payload of the session's checkpoint in file order, in pieces;
 // false as soon as put returns false.
 template <typename Put> bool put_payload(const gas::Session& session, Put&& put) {
-    unsigned char settings[CHECKPOINT_SETTINGS_SIZE];
+    unsigned char settings[checkpoint_settings_size(CHECKPOINT_VERSION)];
     const gas::ViewerSettings& s = session.settings();
     unsigned char* at = put_f64(put_f64(settings, s.time_step), s.sim_time);
     for (const int* setting : int_settings(s)) at = put_le(at, std::uint32_t(*setting), 4);
+    put_le(at, s.brush == gas::Brush::cell ? STORED_CELL : STORED_AREA, 4);
     if (!put(settings, sizeof settings)) return false;
     // The six grid fields, then the two spectral ones: the Simulation's field order.
     auto& simulation = const_cast<gas::Simulation&>(session.simulation());
@@ -189,9 +206,9 @@ void put_header(const gas::Session& session, unsigned char (&header)[CHECKPOINT_
     const int n = session.grid();
     std::memcpy(header, MAGIC, sizeof MAGIC);
     put_le(header + MARK_AT, BYTE_ORDER_MARK, 4);
-    put_le(header + VERSION_AT, FORMAT_VERSION, 4);
+    put_le(header + VERSION_AT, CHECKPOINT_VERSION, 4);
     put_le(header + GRID_AT, std::uint32_t(n), 4);
-    put_le(header + LENGTH_AT, payload_size(n), 8);
+    put_le(header + LENGTH_AT, payload_size(n, CHECKPOINT_VERSION), 8);
     uLong crc = crc32(0, nullptr, 0);
     put_payload(session, [&crc](const unsigned char* bytes, std::size_t size) {
         crc = crc32_z(crc, bytes, size);
@@ -217,13 +234,14 @@ void checkpoint_encode(const gas::Session& session, unsigned char* bytes) {
 int checkpoint_check(const unsigned char* bytes, std::size_t size, FileError& error) {
     if (!check_header(bytes, size, error)) return 0;
     const int n = int(get_le(bytes + GRID_AT, 4));
-    const std::size_t expected = checkpoint_size(n);
+    const std::uint32_t version = checkpoint_version(bytes);
+    const std::size_t expected = checkpoint_size(n, version);
     if (size < expected)
         return refuse(error, "truncated: %zu bytes of the %zu its header gives", size, expected);
     if (size > expected)
         return refuse(error, "longer than its header says: more than %zu bytes", expected);
     const std::uint32_t stored = std::uint32_t(get_le(bytes + CRC_AT, 4));
-    const std::uint32_t computed = payload_crc(bytes, payload_size(n));
+    const std::uint32_t computed = payload_crc(bytes, payload_size(n, version));
     if (stored != computed)
         return refuse(error, "checksum mismatch, the contents are damaged (CRC-32 %08x, the header "
                              "says %08x)", unsigned(computed), unsigned(stored));
@@ -236,6 +254,9 @@ void checkpoint_restore(const unsigned char* bytes, gas::Simulation& simulation,
     settings.sim_time = get_f64(bytes + SIM_TIME_AT);
     const unsigned char* at = bytes + INTS_AT;
     for (int* setting : int_settings(settings)) *setting = int(std::int32_t(get_le(at, 4))), at += 4;
+    const bool has_brush = checkpoint_version(bytes) >= 2;
+    settings.brush = !has_brush || get_le(at, 4) == STORED_CELL ? gas::Brush::cell : gas::Brush::area;
+    if (has_brush) at += 4;
     for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
         const gas::FieldView field = simulation.field(f);
         const std::size_t count = std::size_t(field.rows) * std::size_t(field.columns);

@@ -7,14 +7,24 @@
 
 #include <cstddef>
 
+#include <cstdint>
+
 // Magic 8, byte-order mark 4, format version 4, n 4, CRC-32 of the payload 4, its length 8.
 constexpr std::size_t CHECKPOINT_HEADER_SIZE = 32;
-// time_step and sim_time (doubles); the four flags, window size and last pointer (8 int32).
-constexpr std::size_t CHECKPOINT_SETTINGS_SIZE = 2 * 8 + 8 * 4;
+// The version written; version 1, without the brush, is read too (as brush cell, which every
+// run before version 2 pushed with).
+constexpr std::uint32_t CHECKPOINT_VERSION = 2;
+// time_step and sim_time (doubles); the four flags, window size and last pointer (8 int32);
+// from version 2 on the brush (int32).
+constexpr std::size_t checkpoint_settings_size(std::uint32_t version) {
+    return 2 * 8 + 8 * 4 + (version >= 2 ? 4 : 0);
+}
 
 // The bytes of a checkpoint of an n × n grid: header, settings, then the six grid fields and
-// the two spectral fields, whole, as floats (321,680 at 100).
-std::size_t checkpoint_size(int n);
+// the two spectral fields, whole, as floats (321,684 at 100 in version 2).
+std::size_t checkpoint_size(int n, std::uint32_t version = CHECKPOINT_VERSION);
+// The format version in the header of bytes that passed checkpoint_check.
+std::uint32_t checkpoint_version(const unsigned char* bytes);
 
 // Writes the session's state into checkpoint_size(grid) bytes.
 void checkpoint_encode(const gas::Session& session, unsigned char* bytes);

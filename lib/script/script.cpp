@@ -85,7 +85,7 @@ int parse_int(const char* word) { return int(parse_integer(word, INT_MIN, INT_MA
 
 const char* const COMMANDS[] = {"reshape", "drag", "stroke", "key", "frame", "dump", "state",
                                 "save", "load", "export", "snapshot", "video", "video_rate",
-                                "video_quality"};
+                                "video_quality", "brush"};
 
 // Edits (insertions, deletions, substitutions) from `a` to `b`, counted up to 3.
 int distance(const char* a, const char* b) {
@@ -146,10 +146,10 @@ struct gas::Script::Interpreter {
         const ViewerSettings& s = session.settings();
         std::fprintf(out,
                      "state time_step=%.17g sim_time=%.17g auto_animation=%d wireframe=%d "
-                     "show_vectors=%d window=%dx%d last_pointer=%d,%d grid=%d\n",
+                     "show_vectors=%d window=%dx%d last_pointer=%d,%d grid=%d brush=%s\n",
                      s.time_step, s.sim_time, s.auto_animation, s.wireframe, s.show_vectors,
                      s.window_width, s.window_height, s.last_pointer_x, s.last_pointer_y,
-                     session.grid());
+                     session.grid(), gas::brush_name(s.brush));
     }
 
     // The pointer dragged from (x0, y0) to (x1, y1): `events` drag events at even steps along
@@ -235,6 +235,10 @@ struct gas::Script::Interpreter {
         } else if (std::strcmp(command, "video_quality") == 0) {
             expect_arguments(line, 1, 1);
             videos.quality = int(parse_integer(line.words[1], 0, 100));
+        } else if (std::strcmp(command, "brush") == 0) {
+            expect_arguments(line, 1, 1);
+            if (!gas::parse_brush(line.words[1], session.settings().brush))
+                fail("not a brush: ", line.words[1], " (area or cell)");
         } else {
             unknown_command(command);
         }

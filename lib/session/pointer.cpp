@@ -1,5 +1,6 @@
 #include "gas-solver/session.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,31 @@ int cell_along(int64_t c, int size, int n) {
     if (size == 0 || scaled == 0 || (scaled < 0) != (size < 0)) return 0;
     const int64_t cell = (scaled < 0 ? -scaled : scaled) / (size < 0 ? -int64_t(size) : size);
     return cell >= n - 1 ? n - 1 : int(cell);
+}
+
+// The brush `area` covers one cell of the design's grid, mapped onto the simulation's the way the
+// pointer is: the window spans DESIGN_SPAN design cells and n + 1 grid cells.
+constexpr int DESIGN_GRID = 100;
+constexpr int64_t DESIGN_SPAN = DESIGN_GRID + 1;
+
+// The design cell c's square along one axis of n grid cells, in units of 1 / DESIGN_SPAN of a
+// grid cell: from c (n + 1) for n + 1 units, moved back inside the grid where it would pass its
+// end (below 100 cells only, the last design cell's), as the cell index is capped.
+struct SquareSide {
+    int64_t start, end;
+    int first, last; // the grid cells it overlaps
+};
+
+SquareSide square_side(int design_cell, int n) {
+    const int64_t side = int64_t(n) + 1;
+    const int64_t start = std::min(design_cell * side, DESIGN_SPAN * n - side);
+    const int64_t end = start + side;
+    return {start, end, int(start / DESIGN_SPAN), int((end - 1) / DESIGN_SPAN)};
+}
+
+// How much of grid cell g the side covers, 0 to DESIGN_SPAN.
+int64_t overlap(const SquareSide& s, int g) {
+    return std::min(s.end, DESIGN_SPAN * (g + 1)) - std::max(s.start, DESIGN_SPAN * g);
 }
 
 int saturate_to_int(int64_t v) { return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : int(v); }
@@ -56,13 +82,44 @@ void Session::on_pointer_drag(int x, int y) noexcept {
         dx *= PUSH_LENGTH / len;
         dy *= PUSH_LENGTH / len;
     }
-    const int k = pointer_cell(x, y);
+    if (s.brush == Brush::cell)
+        push_cell(pointer_cell(x, y), dx, dy);
+    else
+        push_area(cell_along(x, s.window_width, DESIGN_GRID),
+                  cell_along(yy, s.window_height, DESIGN_GRID), dx, dy);
+    s.last_pointer_x = x;
+    s.last_pointer_y = saturate_to_int(yy);
+}
+
+void Session::push_cell(int k, double dx, double dy) noexcept {
     Simulation& simulation = *simulation_;
     simulation.force_x()[k] = float(simulation.force_x()[k] + dx);
     simulation.force_y()[k] = float(simulation.force_y()[k] + dy);
     simulation.density()[k] = PAINTED_DENSITY;
-    s.last_pointer_x = x;
-    s.last_pointer_y = saturate_to_int(yy);
+}
+
+// Each cell takes the share w of the square it overlaps: force += push · w, density moves toward
+// the painted value by w and is set to it where w = 1. At 100 × 100 the square is one cell, w = 1.
+void Session::push_area(int design_ci, int design_cj, double dx, double dy) noexcept {
+    const int n = grid();
+    const SquareSide across = square_side(design_ci, n), up = square_side(design_cj, n);
+    constexpr int64_t WHOLE = DESIGN_SPAN * DESIGN_SPAN; // a cell the square covers whole
+    Simulation& simulation = *simulation_;
+    float* const force_x = simulation.force_x();
+    float* const force_y = simulation.force_y();
+    float* const density = simulation.density();
+    for (int j = up.first; j <= up.last; ++j) {
+        const int64_t height = overlap(up, j);
+        for (int i = across.first; i <= across.last; ++i) {
+            const int64_t covered = overlap(across, i) * height;
+            const std::size_t k = std::size_t(i) + std::size_t(n) * std::size_t(j);
+            const double w = double(covered) / double(WHOLE);
+            force_x[k] = float(force_x[k] + dx * w);
+            force_y[k] = float(force_y[k] + dy * w);
+            density[k] = covered == WHOLE ? PAINTED_DENSITY
+                                          : float(density[k] + w * (PAINTED_DENSITY - density[k]));
+        }
+    }
 }
 
 // The path is centred in the window with a fifth of each dimension as amplitude, the horizontal

@@ -1,8 +1,18 @@
 #include "gas-solver/session.h"
 
+#include <cstring>
+
 namespace gas {
 
 constexpr double TIME_STEP_CHANGE = 0.001;
+
+const char* brush_name(Brush brush) noexcept { return brush == Brush::cell ? "cell" : "area"; }
+
+bool parse_brush(const char* name, Brush& brush) noexcept {
+    for (const Brush b : {Brush::area, Brush::cell})
+        if (std::strcmp(name, brush_name(b)) == 0) return brush = b, true;
+    return false;
+}
 
 Session::Session(int n, int threads, std::FILE* console)
     : simulation_(std::make_shared<Simulation>(n, threads)), requested_threads_(threads),

@@ -27,6 +27,7 @@ const char HELP[] =
     "\n"
     "Options:\n"
     "  --grid N              simulate N x N cells (even, at least 8; default 100)\n"
+    "  --brush area|cell     start with this brush (default area; see the command)\n"
     "  --threads N           share each frame's work among N threads (1 to 256)\n"
     "  --draw-threads N      draw a video's pictures on N threads, each with its own\n"
     "                        offscreen context (1 to 64; default: as the machine allows)\n"
@@ -46,7 +47,11 @@ const char HELP[] =
     "  dump FIELD            print FIELD's values: velocity_x velocity_y density\n"
     "                        density_source force_x force_y spectral_x spectral_y\n"
     "  state                 print the time step, simulated time, flags, window size, last\n"
-    "                        pointer position and grid size\n"
+    "                        pointer position, grid size and brush\n"
+    "  brush area|cell       what later pointer events push and paint: the square of the\n"
+    "                        window that one cell of a 100 x 100 grid covers, the same\n"
+    "                        share at every grid size (area, the default), or the one\n"
+    "                        grid cell under the pointer (cell); the same at 100 x 100\n"
     "  snapshot FILE         write what the window shows as a PNG\n"
     "  video FRAMES FILE     run FRAMES frames into a video: .mp4 .webm .webp .gif, or\n"
     "                        PNG files frame-000001.png ... when FILE is a folder ending in /\n"
@@ -92,6 +97,7 @@ int option_number(const char* option, const char* word, long lo, long hi, Parity
 struct Options {
     const char* script = nullptr;
     int grid = gas::DEFAULT_GRID;
+    gas::Brush brush = gas::Brush::area;
     int threads = 0;        // the default
     int draw_threads = 0;   // the default
     bool quiet = false;
@@ -113,6 +119,10 @@ Options parse_command_line(int argc, char** argv) {
         } else if (std::strcmp(word, "--grid") == 0) {
             options.grid = option_number(word, argv[++a], gas::SMALLEST_GRID, 1L << 30,
                                          Parity::even, "an even whole number from 8");
+        } else if (std::strcmp(word, "--brush") == 0) {
+            const char* name = argv[++a];
+            if (!name || !gas::parse_brush(name, options.brush))
+                usage_error("--brush takes area or cell, got '" + gas::shown(name ? name : "") + "'");
         } else if (std::strcmp(word, "--help") == 0) {
             std::printf("%s%s", USAGE, HELP);
             std::exit(finish_output());
@@ -241,6 +251,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<gas::Session> session;
     try {
         session = std::make_unique<gas::Session>(options.grid, options.threads);
+        session->settings().brush = options.brush;
     } catch (const gas::Error& e) {
         // A grid size or memory that cannot be had is the user's; FFTW failing is not.
         std::fprintf(stderr, "gas-replay: %s\n", e.what());

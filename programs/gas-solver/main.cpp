@@ -46,13 +46,17 @@ class FrameRate {
 // Only with --show-fps.
 std::unique_ptr<FrameRate> frame_rate;
 
-const char USAGE[] = "usage: gas-solver [--grid N] [--show-fps] [TOOLKIT OPTION]...\n";
+const char USAGE[] =
+    "usage: gas-solver [--grid N] [--brush area|cell] [--show-fps] [TOOLKIT OPTION]...\n";
 const char HELP[] =
     "Opens a window of 500 x 500 pixels and simulates a two-dimensional gas on a periodic\n"
-    "grid. Drag the pointer with a button held to push the gas and fill the cell under it.\n"
+    "grid. Drag the pointer with a button held to push the gas and fill the spot under it.\n"
     "\n"
     "Options:\n"
     "  --grid N              N x N cells (even, at least 8; default 100)\n"
+    "  --brush area|cell     what the pointer pushes and paints: the same share of the\n"
+    "                        window at every grid size (area, the default) or the one\n"
+    "                        cell under it (cell); the same at 100 x 100\n"
     "  --show-fps            print the frame rate on standard error every five seconds\n"
     "  --help                print this help and exit\n"
     "  --version             print the version and exit\n"
@@ -77,12 +81,29 @@ int grid_argument(const char* word) {
     return int(n);
 }
 
-// Takes the program's own options out of argv, leaving the toolkit's; the grid size asked for.
-int take_options(int& argc, char** argv) {
-    int grid = gas::DEFAULT_GRID, kept = 1;
+gas::Brush brush_argument(const char* word) {
+    gas::Brush brush = gas::Brush::area;
+    if (!word || !gas::parse_brush(word, brush))
+        usage_error(("--brush takes area or cell, got '" + gas::shown(word ? word : "") + "'").c_str());
+    return brush;
+}
+
+struct Options {
+    int grid = gas::DEFAULT_GRID;
+    gas::Brush brush = gas::Brush::area;
+};
+
+// Takes the program's own options out of argv, leaving the toolkit's; the grid size and brush
+// asked for.
+Options take_options(int& argc, char** argv) {
+    Options options;
+    int kept = 1;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "--grid") == 0) {
-            grid = grid_argument(argv[a + 1]);
+            options.grid = grid_argument(argv[a + 1]);
+            ++a;
+        } else if (std::strcmp(argv[a], "--brush") == 0) {
+            options.brush = brush_argument(argv[a + 1]);
             ++a;
         } else if (std::strcmp(argv[a], "--show-fps") == 0) {
             frame_rate = std::make_unique<FrameRate>();
@@ -98,7 +119,7 @@ int take_options(int& argc, char** argv) {
     }
     argc = kept;
     argv[argc] = nullptr;
-    return grid;
+    return options;
 }
 
 // The display the toolkit will open: its -display option, else DISPLAY.
@@ -144,10 +165,11 @@ gas::Session& window_session() { return *session; }
 int main(int argc, char** argv) {
     // Each console line shows at once, also through a pipe or into a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int grid = take_options(argc, argv);
+    const Options options = take_options(argc, argv);
     expect_display(argc, argv);
     try {
-        session = std::make_unique<gas::Session>(grid);
+        session = std::make_unique<gas::Session>(options.grid);
+        session->settings().brush = options.brush;
     } catch (const gas::Error& error) {
         std::fprintf(stderr, "gas-solver: %s\n", error.what());
         return error.kind() == gas::Error::Kind::argument ? 2 : 1;

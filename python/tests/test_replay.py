@@ -100,8 +100,10 @@ load a.ckpt
 
 
 def parsed_state(line):
-    """The state line's words as values: W x H and X,Y pairs as tuples."""
+    """The state line's words as values: W x H and X,Y pairs as tuples, the brush as its name."""
     def value(word):
+        if word in ("area", "cell"):
+            return word
         for separator in "x,":
             if separator in word:
                 return tuple(int(part) for part in word.split(separator))

@@ -92,13 +92,14 @@ def test_loads_without_errors_and_shows_the_quick_help(driver, server):
     assert state_of(run(driver, "state"))["window"] == "500x500"
 
 
-def test_grid_and_paused_parameters(driver, server):
-    open_page(driver, server, "?grid=64&paused=1")
+def test_grid_brush_and_paused_parameters(driver, server):
+    open_page(driver, server, "?grid=64&paused=1&brush=cell")
     assert console_text(driver).startswith(" Real-time 2D gas solver on a 64 x 64 periodic grid\n")
     driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame("
                                 "() => setTimeout(arguments[arguments.length - 1], 200)))")
     assert state_of(run(driver, "state"))["sim_time"] == "0"
     assert state_of(run(driver, "state"))["grid"] == "64"
+    assert state_of(run(driver, "state"))["brush"] == "cell"
     call(driver, "resume")
     wait_for(lambda: float(state_of(run(driver, "state"))["sim_time"]) >= 5, "ten frames")
     call(driver, "pause")

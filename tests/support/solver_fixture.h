@@ -148,13 +148,15 @@ inline std::vector<std::vector<float>> copy_of_fields(gas::Simulation& simulatio
 
 // The test session as a program's session is before the first frame: every field zero, the
 // transform rows' two spare floats too, settings at their start values, no window size yet.
-// In place, so that `gas` and `viewer` stay valid.
+// In place, so that `gas` and `viewer` stay valid. The pointer's tests pin the one-cell rule:
+// at 100 through the default brush, which is that cell there; at other sizes through brush cell.
 inline void reset_state() {
     for (int f = 0; f < gas::Simulation::FIELD_COUNT; ++f) {
         const gas::FieldView field = test_session().simulation().field(f);
         std::fill_n(field.values, field.rows * field.columns, 0.0f);
     }
     test_session().settings() = ViewerState{};
+    if (GRID_N != gas::DEFAULT_GRID) test_session().settings().brush = gas::Brush::cell;
 }
 
 // Every test starts from that state; tables of cases call reset_state() again per case.

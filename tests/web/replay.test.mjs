@@ -16,10 +16,10 @@ const { createSession, GasSolverError } =
   await import(pathToFileURL(resolve(process.env.GAS_WEB_MODULE)).href);
 
 // Runs `script` with the native gas-replay in `folder`: its exit status, output and message.
-function native(script, { grid = 100, folder } = {}) {
+function native(script, { grid = 100, brush = 'area', folder } = {}) {
   const file = join(folder, 'script.txt');
   writeFileSync(file, script);
-  const run = spawnSync(replay, ['--quiet', '--threads', '1', '--grid', String(grid), file],
+  const run = spawnSync(replay, ['--quiet', '--threads', '1', '--grid', String(grid), '--brush', brush, file],
                         { cwd: folder, encoding: 'utf8', maxBuffer: 1 << 30 });
   return { status: run.status, out: run.stdout, error: run.stderr };
 }
@@ -127,6 +127,27 @@ test('a bad line stops the run with gas-replay\'s message, after the lines befor
   assert.throws(() => session.field('pressure'), /pressure/);
   assert.throws(() => session.readFile('nothing.chk'), /cannot read nothing\.chk/);
   session.close();
+});
+
+test('the brush: an option and a property, as gas-replay\'s --brush and command', async () => {
+  const script = 'reshape 300 300\nstroke 20 150 280 150\nframe 10\nstate\ndump density\n';
+  for (const brush of ['cell', 'area']) {
+    const session = await createSession({ grid: 64, brush });
+    assert.equal(session.brush, brush);
+    const got = lines(session.run(script));
+    const want = lines(withFolder((folder) => native(script, { grid: 64, brush, folder })).out);
+    assert.equal(got[0], want[0]); // the state line, which ends with the brush
+    assert.ok(relativeL2(got[1].values, want[1].values) <= 1e-4 + 1e-6 * 10, brush);
+    session.brush = brush === 'cell' ? 'area' : 'cell';
+    assert.notEqual(session.run('state'), got[0] + '\n');
+    session.close();
+  }
+  const session = await createSession();
+  assert.equal(session.brush, 'area');
+  assert.throws(() => { session.brush = 'disc'; }, /brush is 'area' or 'cell', not disc/);
+  assert.equal(session.brush, 'area');
+  session.close();
+  await assert.rejects(createSession({ brush: 'Cell' }), /brush is 'area' or 'cell', not Cell/);
 });
 
 test('checkpoints cross both ways with the same state line and fields', async () => {

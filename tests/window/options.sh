@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What gas-solver answers without a display: --help and --version print and exit 0, a --grid that
-# no simulation runs is a usage error, and with no display at all it says how to get one.
+# no simulation runs and a --brush that is none are usage errors, and with no display at all it
+# says how to get one.
 #   options.sh GAS_SOLVER VERSION
 set -euo pipefail
 
@@ -27,9 +28,9 @@ run() {
 run --help
 [ "$STATUS" -eq 0 ] || fail "--help exited with $STATUS: $ERR"
 [ -z "$ERR" ] || fail "--help wrote to standard error: $ERR"
-[ "${OUT%%$'\n'*}" = "usage: gas-solver [--grid N] [--show-fps] [TOOLKIT OPTION]..." ] ||
+[ "${OUT%%$'\n'*}" = "usage: gas-solver [--grid N] [--brush area|cell] [--show-fps] [TOOLKIT OPTION]..." ] ||
     fail "--help does not start with the usage: ${OUT%%$'\n'*}"
-for entry in "--grid N" "--show-fps" "--help" "--version"; do
+for entry in "--grid N" "--brush area|cell" "--show-fps" "--help" "--version"; do
     grep -q -- "^  $entry " <<<"$OUT" || fail "--help does not list $entry"
 done
 
@@ -46,7 +47,14 @@ for grid in 7 101 6 0 -2 x "" 64x; do
         fail "--grid '$grid': \"${ERR%%$'\n'*}\""
 done
 
-run --grid 64
+for brush in disc Cell ""; do
+    run --brush "$brush"
+    [ "$STATUS" -eq 2 ] || fail "--brush '$brush' exited with $STATUS"
+    [ "${ERR%%$'\n'*}" = "gas-solver: --brush takes area or cell, got '$brush'" ] ||
+        fail "--brush '$brush': \"${ERR%%$'\n'*}\""
+done
+
+run --grid 64 --brush cell
 [ "$STATUS" -eq 1 ] || fail "no display: exited with $STATUS"
 [[ $ERR == "gas-solver: cannot open the display '': "* ]] || fail "no display: \"$ERR\""
 echo "options answered without a display"

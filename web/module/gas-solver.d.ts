@@ -16,6 +16,8 @@ export declare class GasSolverError extends Error {
   readonly printed: string;
 }
 
+export type Brush = 'area' | 'cell';
+
 export interface SessionOptions {
   /** Cells a side: even, at least 8; default 100. */
   grid?: number;
@@ -27,6 +29,12 @@ export interface SessionOptions {
    * a count above 1 is refused.
    */
   threads?: number;
+  /**
+   * What a pointer event pushes and paints: 'area' (default), the square of the window that a
+   * cell of a 100 × 100 grid covers, the same share of the box at every grid size; 'cell', the
+   * one grid cell under the pointer. The same at 100 × 100.
+   */
+  brush?: Brush;
   /**
    * A canvas to show the gas on, as the window shows it (needs a browser with WebGL 2): the
    * session draws into a WebGL 2 context of its own on it, at the session's window size
@@ -49,10 +57,12 @@ export interface Session {
   readonly grid: number;
   /** The threads the solver's steps run on now: the calling thread and its workers. */
   readonly threads: number;
+  /** The brush of later pointer events (gas-replay's brush command); a load sets the checkpoint's. */
+  brush: Brush;
   readonly paused: boolean;
   /**
    * Runs `script` as gas-replay runs a script file, one command a line (reshape, drag, stroke,
-   * key, frame, dump, state, save, load, export, snapshot; video is refused here), and returns
+   * key, frame, dump, state, save, load, export, snapshot, brush; video is refused here), and returns
    * what gas-replay prints for it. A bad line throws after the lines before it have run.
    */
   run(script: string): string;

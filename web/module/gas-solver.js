@@ -1,14 +1,15 @@
-// The gas solver in a web page or under node: createSession({grid}) makes a session of the
-// library compiled to WebAssembly, which runs the window's handlers and gas-replay's scripts.
-// Two cores lie beside this file: gas-solver-core-threads.js (and .wasm, and the worker script
-// of its threads), the library's pool of threads on shared memory, where this JavaScript may
-// share memory with workers (a page that is cross-origin isolated, node), and
+// The gas solver in a web page or under node: createSession({grid, brush}) makes a session of
+// the library compiled to WebAssembly, which runs the window's handlers and gas-replay's
+// scripts. Two cores lie beside this file: gas-solver-core-threads.js (and .wasm, and the
+// worker script of its threads), the library's pool of threads on shared memory, where this
+// JavaScript may share memory with workers (a page that is cross-origin isolated, node), and
 // gas-solver-core.js on one thread elsewhere. See gas-solver.d.ts.
 
 const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'force_x',
                      'force_y', 'spectral_x', 'spectral_y'];
 const ERROR_KINDS = ['argument', 'file', 'memory', 'external'];
 const DEFAULT_GRID = 100;
+const BRUSHES = ['area', 'cell']; // as the C API numbers them
 const CANVAS_TARGET = '!gas-canvas'; // the canvas's name for emscripten's WebGL calls
 
 const inNode = typeof process !== 'undefined' && process.versions != null &&
@@ -171,6 +172,8 @@ class Session {
 
   get grid() { return this.#core._gas_web_grid(this.#live()); }
   get threads() { return this.#core._gas_web_threads(this.#live()); }
+  get brush() { return BRUSHES[this.#core._gas_web_brush(this.#live())]; }
+  set brush(name) { this.#core._gas_web_set_brush(this.#live(), BRUSHES.indexOf(brushName(name))); }
   get paused() { return this.#paused; }
 
   run(script) {
@@ -389,6 +392,12 @@ function whole(what, value) {
   return number;
 }
 
+function brushName(value) {
+  if (!BRUSHES.includes(value))
+    throw new GasSolverError(`brush is 'area' or 'cell', not ${value}`, 'argument', '');
+  return value;
+}
+
 function fileProblem(e) {
   const code = e && e.errno !== undefined ? e.errno : null;
   return code === 44 ? 'No such file or directory' : code === 31 ? 'Is a directory'
@@ -405,9 +414,11 @@ function threadCount(threads) {
   return count;
 }
 
-// A session on a grid of `grid` × `grid` cells (even, at least 8; default 100).
+// A session on a grid of `grid` × `grid` cells (even, at least 8; default 100), pushed and
+// painted by `brush` ('area', the default, or 'cell'), on `threads` threads.
 export async function createSession(options = {}) {
   const grid = options.grid === undefined ? DEFAULT_GRID : Number(options.grid);
+  const brush = options.brush === undefined ? 'area' : brushName(options.brush);
   const threads = threadCount(options.threads);
   const core = await instantiateCore(await chooseCore(threads));
   const web = core._gas_web_create(Number.isInteger(grid) ? grid : -1, threads);
@@ -420,7 +431,9 @@ export async function createSession(options = {}) {
     throw new GasSolverError(message, kind, '');
   }
   try {
-    return new Session(core, web, options);
+    const session = new Session(core, web, options);
+    session.brush = brush;
+    return session;
   } catch (e) {
     core._gas_web_destroy(web);
     endWorkers(core);

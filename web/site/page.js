@@ -12,10 +12,12 @@ function print(text) {
     if (atEnd) panel.scrollTop = panel.scrollHeight;
 }
 
-// ?grid=N (default 100) and ?paused=1; the library says what is wrong with a grid it refuses.
+// ?grid=N (default 100), ?brush=cell and ?paused=1; the library says what is wrong with a grid
+// or brush it refuses.
 const params = new URLSearchParams(location.search);
 const gridText = params.get('grid');
 const grid = gridText === null ? undefined : /^-?[0-9]+$/.test(gridText) ? Number(gridText) : gridText;
+const brush = params.get('brush') ?? undefined;
 const startPaused = params.get('paused') === '1';
 // ?threads=N (default: the library's choice); the library says what is wrong with a count.
 const threadsText = params.get('threads');
@@ -60,7 +62,8 @@ function threadsLine(session) {
 async function start() {
     // The session draws into the canvas after every frame and change, and runs the frames on
     // animation frames while the page shows: the window's idle loop.
-    const session = await createSession({ grid, threads, canvas, paused: startPaused, print });
+    const session = await createSession({ grid, brush, threads, canvas, paused: startPaused,
+                                          print });
     function reshape() {
         const [width, height] = devicePixels();
         canvas.width = width;
