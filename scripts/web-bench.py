@@ -13,7 +13,8 @@
      the solver's frame alone, which says whether solver or drawing is the limit;
   4. the page's main thread while the isolated page runs and draws --thread-grids' largest grid
      with the stirring on for --seconds-busy seconds: its longest task and the tasks over a
-     frame of 60 a second, from the browser's own timeline.
+     frame of 60 a second, from the browser's own timeline; then its solver's frames alone, one
+     on each animation frame, as long as the main thread takes part and waits for the workers.
 Usage: scripts/web-bench.py [--threads-only] [--site build-web/site] [--gas-bench build/gas-bench]
                             [--gas-replay build/gas-replay] [--grids 100 256 512]
                             [--thread-grids 100 512 1024] [--repetitions 7] [--seconds 5]
@@ -211,6 +212,32 @@ def main_thread_table(server, options):
     print(f"\nThe isolated page's main thread over {options.seconds_busy:.0f} s at {grid} x {grid}"
           f" ({threads} threads, stirring on): {len(tasks)} tasks, the longest {max(tasks):.1f} ms,"
           f" {len(over)} over {frame:.1f} ms; the median {statistics.median(tasks):.2f} ms.")
+    solver = solver_frames(server, grid, options.seconds_busy)
+    print(f"Its solver's frames alone on the main thread, one on each animation frame for "
+          f"{options.seconds_busy:.0f} s: {len(solver)}, the longest {max(solver):.1f} ms, "
+          f"{sum(1 for t in solver if t > frame)} over {frame:.1f} ms, the median "
+          f"{statistics.median(solver):.2f} ms.")
+
+
+def solver_frames(server, grid, seconds):
+    """The times in ms of the isolated page's frame(1) calls, each the main thread's share of a
+    frame and its wait for the workers, one on each animation frame, the picture drawn after."""
+    driver = browser.start_browser()
+    try:
+        browser.open_page(driver, server, f"?grid={grid}&paused=1")
+        browser.run(driver, "key a\nframe 100")
+        return driver.execute_async_script("""
+            const [seconds, done] = [arguments[0], arguments[arguments.length - 1]];
+            const gas = window.gasSolver, times = [], end = performance.now() + seconds * 1000;
+            (function step() {
+                const started = performance.now();
+                gas.frame(1);
+                times.push(performance.now() - started);
+                gas.draw();
+                if (performance.now() < end) requestAnimationFrame(step); else done(times);
+            })();""", seconds)
+    finally:
+        browser.stop_browser(driver)
 
 
 def main():
