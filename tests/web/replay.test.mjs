@@ -216,6 +216,8 @@ test('resume() runs frames until pause(), where node has no animation frames', a
 });
 
 test('the threaded core gives the same bits on every thread count, and says how many', async () => {
+  const handlers = () => ['uncaughtException', 'unhandledRejection'].map((e) => process.listenerCount(e));
+  const before = handlers();
   const script = 'reshape 500 500\nstroke 20 480 480 20\nkey a\nframe 40\nstate\ndump density\n' +
                  'dump velocity_y\ndump spectral_x\n';
   for (const grid of [256, 300]) {
@@ -233,4 +235,5 @@ test('the threaded core gives the same bits on every thread count, and says how 
   small.close();
   await assert.rejects(createSession({ threads: 257 }), /thread count 257: from 1 to 256/);
   await assert.rejects(createSession({ threads: 1.5 }), /thread count 1.5/);
+  assert.deepEqual(handlers(), before); // none of the cores' runtimes left a handler behind
 });

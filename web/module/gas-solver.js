@@ -123,11 +123,28 @@ async function instantiateCore({ core, cores, workers }) {
     Object.assign(options, { gasCores: cores, gasPoolSize: workers },
                   inNode ? await nodeThreadsOptions(core) : {});
   }
-  const instance = await createCore(options);
+  const instance = await (inNode ? withoutProcessHandlers(() => createCore(options))
+                                  : createCore(options));
   // Under node a worker keeps the process running: the session's workers do not.
   if (inNode && instance.PThread)
     for (const worker of instance.PThread.unusedWorkers) worker.unref();
   return instance;
+}
+
+// attention: emscripten's runtime under node adds a handler of uncaughtException and one of
+// unhandledRejection to the process, for each instance, which rethrow: node's own behaviour,
+// but a program with many sessions would collect them. They are taken off again.
+function withoutProcessHandlers(make) {
+  const events = ['uncaughtException', 'unhandledRejection'];
+  const before = events.map((event) => process.listeners(event));
+  try {
+    return make();
+  } finally {
+    events.forEach((event, k) => {
+      for (const listener of process.listeners(event))
+        if (!before[k].includes(listener)) process.removeListener(event, listener);
+    });
+  }
 }
 
 // Lets the instance's workers go, once its session's threads have ended.
