@@ -211,3 +211,130 @@ TEST(Renderers, LargeGridWireframeIsTheMeshOfEveryStrideThNodeInTheDensitysColou
 }
 
 } // namespace
+
+namespace {
+
+// The mesh of the shaders' wireframe on a uniform density, in windows of every shape: which pixel
+// columns and rows are lit from one end of the mesh to the other, against where its lines must
+// be. Drawn nodes are k nodes apart on both axes, k the smallest whole number that puts them at
+// least 4 pixels apart on the axis where nodes lie closer; the lines join nodes 0, k, 2k, ...
+// and the grid's last row and column close the mesh. A line at pixel coordinate p (node i at
+// (i + 1) width / (n + 1)) lights the pixel whose centre is within half a pixel of it.
+struct MeshCase {
+    int grid, width, height;
+};
+
+struct Mesh {
+    int width, height;
+    std::vector<unsigned char> rgb; // top-down
+    bool lit(int x, int y_up) const {
+        const unsigned char* p = &rgb[(std::size_t(height - 1 - y_up) * width + x) * 3];
+        return p[0] || p[1] || p[2];
+    }
+};
+
+// The pixels (in x, or in y from the bottom) of the mesh's lines on an axis of `pixels` pixels.
+std::vector<double> line_places(int grid, int pixels, int stride) {
+    std::vector<double> places;
+    const double node_pixels = double(pixels) / (grid + 1);
+    for (int i = 0; i < grid; i += stride) places.push_back((i + 1) * node_pixels - 0.5);
+    if ((grid - 1) % stride != 0) places.push_back(grid * node_pixels - 0.5);
+    return places;
+}
+
+// The columns (or rows, `across` false) lit over the whole span from `from` to `to` across them.
+std::vector<int> full_lines(const Mesh& mesh, bool columns, int from, int to) {
+    std::vector<int> full;
+    const int count = columns ? mesh.width : mesh.height;
+    for (int a = 0; a < count; ++a) {
+        bool all = true;
+        for (int b = from; b <= to && all; ++b) all = columns ? mesh.lit(a, b) : mesh.lit(b, a);
+        if (all) full.push_back(a);
+    }
+    return full;
+}
+
+bool near_any(double place, const std::vector<int>& lines) {
+    for (const int line : lines)
+        if (std::abs(line - place) <= 1.0) return true;
+    return false;
+}
+
+TEST(Renderers, ShadersWireframeDrawsEveryLineOfTheThinnedMeshInAnyWindow) {
+    const std::vector<MeshCase> cases = {
+        {100, 606, 404}, {100, 300, 700}, {100, 501, 333}, {64, 700, 300},
+        {256, 1100, 300}, {512, 500, 900}, {1024, 1100, 700}, {300, 257, 1000},
+    };
+    for (const MeshCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.grid) + " in " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        Pattern fields(c.grid);
+        std::fill(fields.density.begin(), fields.density.end(), 0.3f);
+        gas::View view = fields.view(c.width, c.height);
+        view.wireframe = 1;
+        const Mesh mesh{c.width, c.height, pixels_of(shader_offscreen(), view)};
+        const double closest = std::min(double(c.width), double(c.height)) / (c.grid + 1);
+        const int stride = std::min(c.grid, int(std::ceil(4.0 / closest - 1e-9)));
+        const std::vector<double> columns = line_places(c.grid, c.width, stride);
+        const std::vector<double> rows = line_places(c.grid, c.height, stride);
+        // Lines lit from the first line across them to the last, a pixel short of each.
+        const std::vector<int> full_columns =
+            full_lines(mesh, true, int(std::ceil(rows.front())) + 1, int(rows.back()) - 1);
+        const std::vector<int> full_rows =
+            full_lines(mesh, false, int(std::ceil(columns.front())) + 1, int(columns.back()) - 1);
+        for (const double place : columns) EXPECT_TRUE(near_any(place, full_columns)) << "no column at " << place;
+        for (const double place : rows) EXPECT_TRUE(near_any(place, full_rows)) << "no row at " << place;
+        for (const int column : full_columns) {
+            std::vector<int> near;
+            for (const double place : columns) near.push_back(int(std::lround(place)));
+            EXPECT_TRUE(near_any(column, near)) << "a column at " << column << " off the mesh";
+        }
+        for (const int row : full_rows) {
+            std::vector<int> near;
+            for (const double place : rows) near.push_back(int(std::lround(place)));
+            EXPECT_TRUE(near_any(row, near)) << "a row at " << row << " off the mesh";
+        }
+        // Each cell's diagonal, from its upper left corner to its lower right, lights a pixel at
+        // every step along its longer extent, as GL draws a line: the one within half a pixel of
+        // it, give or take one. (The lines around the cell come as close.)
+        const bool x_major = c.width >= c.height;
+        const std::size_t whole_columns = (c.grid - 1) / stride + 1, whole_rows = whole_columns;
+        long long missing = 0, steps = 0;
+        for (std::size_t ci = 0; ci + 1 < whole_columns; ++ci)
+            for (std::size_t ri = 0; ri + 1 < whole_rows; ++ri) {
+                const double left = columns[ci], right = columns[ci + 1];
+                const double low = rows[ri], high = rows[ri + 1];
+                const double a0 = x_major ? left : low, a1 = x_major ? right : high;
+                const double b0 = x_major ? high : right, b1 = x_major ? low : left;
+                for (int a = int(std::lround(a0)) + 2; a <= int(std::lround(a1)) - 2; ++a) {
+                    const double b = b0 + (a - a0) / (a1 - a0) * (b1 - b0);
+                    auto on = [&](int k) { return x_major ? mesh.lit(a, k) : mesh.lit(k, a); };
+                    const int nearest = int(std::lround(b));
+                    ++steps;
+                    missing += !(on(nearest - 1) || on(nearest) || on(nearest + 1));
+                }
+            }
+        EXPECT_GT(steps, 0);
+        EXPECT_EQ(missing, 0) << "of " << steps << " steps along the diagonals";
+    }
+}
+
+// Immediate mode leaves GL's polygon mode at lines after a wireframe; a picture drawn next by the
+// shaders (a larger grid) is the same as a fresh context's, filled or as a wireframe.
+TEST(Renderers, AShaderPictureAfterAnImmediateWireframeIsAFreshOnes) {
+    Pattern small(100), large(512);
+    gas::View wireframe = small.view(500, 500);
+    wireframe.wireframe = 1;
+    for (const int mesh : {0, 1}) {
+        SCOPED_TRACE(mesh ? "wireframe" : "filled");
+        gas::View next = large.view(500, 500);
+        next.wireframe = mesh;
+        gas::Offscreen used(gas::Renderer::by_grid);
+        pixels_of(used, wireframe);
+        const std::vector<unsigned char> after = pixels_of(used, next);
+        gas::Offscreen fresh(gas::Renderer::by_grid);
+        EXPECT_EQ(after, pixels_of(fresh, next));
+    }
+}
+
+} // namespace

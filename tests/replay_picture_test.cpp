@@ -30,6 +30,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -412,6 +413,9 @@ TEST(ReplayVideo, RateAndQualityReachTheEncoder) {
         // Above 75, linearly from x264's default CRF 23 down to 0: 23 (100 - Q) / 25, rounded.
         {"video_quality 90\n", "clip.mp4", "60/1", "crf=9.0", {}},
         {"video_quality 80\n", "clip.mp4", "60/1", "crf=18.0", {}},
+        // The ends, rounded: 99 is 0.92, not lossless; 1 is 23 + 28 * 74 / 75 = 50.6.
+        {"video_quality 99\n", "clip.mp4", "60/1", "crf=1.0", {}},
+        {"video_quality 1\n", "clip.mp4", "60/1", "crf=51.0", {}},
         {"video_rate 30\n", "clip.webm", "30/1", "", {}},
         {"video_rate 60\n", "clip.gif", "50/1", "", {2, 2, 2, 2, 2, 2}},
         {"video_rate 25\n", "clip.gif", "25/1", "", {4, 4, 4, 4, 4, 4}},
@@ -480,36 +484,48 @@ TerminalRun run_on_terminal(const Folder& folder, const std::string& script,
 // cleared at the end: nothing on standard output, nothing with --quiet, nothing for a short
 // `frame N`, and nothing through a pipe. The rate and the time left come only once a few seconds
 // of frames have been timed: never on the first line (ReplayVideo.CtrlC... sees them come).
+// attention: a `frame N` shows its line only after a second, which no count of frames lasts on
+// every machine: the long one runs on one thread at 256 x 256 (about 0.5 ms a frame here), and
+// twice as many frames again, up to 16 times, while a faster machine finishes it before then.
 TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
     Folder folder;
     const std::string video = STIRRED + "video 300 " + (folder / "clip.mp4") + "\nstate\n";
     const std::string clear = "\r\033[K";
+    const std::string slow_frames = "--grid 256 --threads 1";
     struct Case {
         std::string name, script, options, shown; // shown: "" when no line may appear
     };
     const std::vector<Case> cases = {
         {"video", video, "", "video: "},
-        {"long frame", RESHAPE + "frame 10000\nstate\n", "", "frame: "},
+        {"long frame", RESHAPE + "frame 2000\nstate\n", slow_frames, "frame: "},
         {"short frame", RESHAPE + "frame 10\nstate\n", "", ""},
         {"quiet video", video, "--quiet", ""},
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        const TerminalRun run = run_on_terminal(folder, c.script, c.options);
+        TerminalRun run = run_on_terminal(folder, c.script, c.options);
+        for (long long frames = 4000; c.name == "long frame" && run.terminal.empty() &&
+                                      frames <= 32000;
+             frames *= 2) {
+            c.script = RESHAPE + "frame " + std::to_string(frames) + "\nstate\n";
+            run = run_on_terminal(folder, c.script, c.options);
+        }
         ASSERT_EQ(run.exit_status, 0) << run.terminal;
-        const ReplayRun piped = run_replay(c.script);
+        std::istringstream option_words(c.options);
+        const ReplayRun piped = run_replay(c.script, {std::istream_iterator<std::string>(option_words),
+                                                      std::istream_iterator<std::string>()});
         EXPECT_EQ(piped.err, "");
         EXPECT_EQ(run.out, piped.out) << "standard output changed";
         if (c.shown.empty()) {
             EXPECT_EQ(run.terminal, "");
             continue;
         }
+        ASSERT_EQ(run.terminal.rfind(clear + c.shown, 0), 0u) << run.terminal;
         EXPECT_EQ(run.terminal.find('\n'), std::string::npos) << "a line ended: " << run.terminal;
-        EXPECT_EQ(run.terminal.rfind(clear + c.shown, 0), 0u) << run.terminal;
         EXPECT_EQ(run.terminal.substr(run.terminal.size() - clear.size()), clear) << "not cleared";
         const std::string first_line =
             run.terminal.substr(clear.size(), run.terminal.find(clear, clear.size()) - clear.size());
-        EXPECT_NE(first_line.find(c.name == "video" ? " of 300 pictures" : " of 10000 frames"),
+        EXPECT_NE(first_line.find(c.name == "video" ? " of 300 pictures" : " frames"),
                   std::string::npos)
             << first_line;
         EXPECT_EQ(first_line.find(" left"), std::string::npos) << "guessed at once: " << first_line;
@@ -786,7 +802,7 @@ TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
         {"two SIGINTs to the group", {"setsid"}, {}, SIGINT, true, 2, "", "kept.mp4"},
         {"SIGTERM through timeout", {"timeout", "120"}, {}, SIGTERM, false, 1, "", "kept.mp4"},
         {"SIGTERM after 20 snapshots", {}, {}, SIGTERM, false, 1, snapshots, "kept.mp4"},
-        {"SIGTERM during a folder video on 32 threads", {}, {"--draw-threads", "32"}, SIGTERM,
+        {"SIGTERM during a folder video on 40 threads", {}, {"--draw-threads", "40"}, SIGTERM,
          false, 1, "reshape 400 300\n", "pngs/"},
     };
     for (const Delivery& d : deliveries) {
@@ -816,6 +832,39 @@ TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
             EXPECT_EQ(folder.names().size(), 22u); // kept.mp4, pngs and the snapshots
         }
         expect_ffmpeg_gone(pid_file);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// gas-replay killed outright (SIGKILL, which no handler sees) during a video: its ffmpeg ends
+// with it, killed, rather than going on to finish a video of the pictures it was given.
+TEST(ReplayVideo, FfmpegEndsWhenGasReplayIsKilled) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); // ffmpeg, orphaned, is then the test's to wait for
+    Folder folder, tools;
+    const std::string pid_file = tools / "ffmpeg.pid";
+    noting_ffmpeg(tools, pid_file);
+    pid_t ffmpeg = 0;
+    const ReplayRun run = run_program(
+        {GAS_REPLAY_PATH}, "reshape 64 48\nkey a\nvideo 1000000 clip.mp4\n",
+        {folder.path.string(), {"PATH=" + tools.path.string() + ":" + std::getenv("PATH")}},
+        [&](pid_t replay) {
+            if (ffmpeg > 0 || !video_begun(folder.path)) return;
+            ffmpeg = std::atoi(read_file(pid_file).c_str());
+            kill(replay, SIGKILL);
+        });
+    EXPECT_EQ(run.signal, SIGKILL) << run.err;
+    ASSERT_GT(ffmpeg, 0);
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ended = waitpid(ffmpeg, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        kill(ffmpeg, SIGKILL);
+        waitpid(ffmpeg, nullptr, 0);
+        ADD_FAILURE() << "ffmpeg outlived gas-replay by 10 s";
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

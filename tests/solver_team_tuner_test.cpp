@@ -61,6 +61,18 @@ TEST(TeamTuner, SettlesOnTheFastestTeamAndFollowsTheLoad) {
     EXPECT_EQ(settled_team(just_started, 600, started), 1) << "the whole pool ran ahead at first";
 }
 
+// One frame in five preempted, 1.9 times as long on any team: slower than the best known, but
+// not twice as slow, so no single frame ends a size, and the fastest team (9, a smaller one
+// ahead of the whole pool) is taken.
+TEST(TeamTuner, APreemptedFrameUnderTwiceTheBestDoesNotEndASize) {
+    const auto preempted = [](int team, int frame) {
+        const double ms = team == 9 ? 0.95 : team == 14 ? 1.0 : 2.0;
+        return 1e-3 * ms * (frame % 5 == 4 ? 1.9 : 1.0);
+    };
+    TeamTuner tuner(14);
+    EXPECT_EQ(settled_team(tuner, 600, preempted), 9);
+}
+
 // A quiet machine whose speed halves and comes back in stretches of 50 to 300 frames, as when the
 // host of a virtual machine is busy: a team tried in a fast stretch must not win over the
 // current one measured in a slow stretch just before. (A tuner that compares the two without

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +144,57 @@ TEST(Workers, APoolWaitingForWorkUsesNoProcessorTime) {
     const double used = process_seconds() - before;
     RecordProperty("waiting_processor_ms", std::to_string(1e3 * used));
     EXPECT_LT(used, 0.05) << "seconds of processor time over one second of waiting, 7 workers";
+}
+
+} // namespace
+
+namespace {
+
+// The times the process's threads other than the calling one have gone to sleep of their own
+// accord (voluntary_ctxt_switches in /proc), all together.
+long long worker_sleeps() {
+    long long sleeps = 0;
+    const std::string self = std::to_string(gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stoll(line.substr(24));
+    }
+    return sleeps;
+}
+
+// The caller busy for `microseconds`, as a frame's serial work between its loops keeps it.
+void busy_for(int microseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+void nothing(void*, int, int) {}
+
+// A worker spins through a frame, between its loops, and only briefly once the frame's loops are
+// done (rest()): counted over many frames of three loops 400 us apart, each followed by a pause
+// as long, it sleeps about once a frame, after the frame's end, not between its loops (three
+// times a frame), nor never.
+TEST(Workers, AWorkerSleepsAfterTheFrameNotBetweenItsLoops) {
+    Workers workers(2);
+    constexpr int FRAMES = 100, GAP_US = 400;
+    workers.run(2, nothing, nullptr);
+    const long long before = worker_sleeps();
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        for (int loop = 0; loop < 2; ++loop) {
+            workers.run(2, nothing, nullptr);
+            busy_for(GAP_US);
+        }
+        workers.run(2, nothing, nullptr);
+        workers.rest();
+        busy_for(GAP_US);
+    }
+    const long long sleeps = worker_sleeps() - before;
+    RecordProperty("worker_sleeps", std::to_string(sleeps));
+    EXPECT_GT(sleeps, FRAMES / 2) << "the worker spun through the pause after each frame";
+    EXPECT_LT(sleeps, 2 * FRAMES) << "the worker slept between a frame's loops";
 }
 
 } // namespace

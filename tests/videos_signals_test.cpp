@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -21,13 +22,21 @@
 namespace {
 
 // Stands in for ffmpeg: a video named *fails* stops reading at once, or once the file
-// "first-done" exists beside it for one named *waits*; one named *folder-replaced* succeeds and
-// then leaves a folder where the video goes; any other reads every picture and succeeds.
+// "first-done" exists beside it for one named *waits*; one named *ends-badly* reads every
+// picture and fails; one named *folder-replaced* succeeds and then leaves a folder where the
+// video goes; any other reads every picture and succeeds. One named *mask* first writes the
+// signals it started with blocked (its SigBlk line) into "mask" beside the video.
 const char FAKE_FFMPEG[] = R"(#!/bin/sh
 for output; do :; done
 output=${output#file:}
 folder=$(dirname "$output")
+case $output in *mask*)
+    while read -r line; do
+        case $line in SigBlk*) echo "$line" > "$folder/mask" ;; esac
+    done < /proc/$$/status ;;
+esac
 case $output in
+*ends-badly*) cat >/dev/null; echo 'cannot finish' >&2; exit 1 ;;
 *waits*) head -c 1000 >/dev/null; while [ ! -e "$folder/first-done" ]; do sleep 0.01; done
          echo 'gave up' >&2; exit 3 ;;
 *fails*) exec 0<&-; echo 'gave up' >&2; exit 3 ;;
@@ -105,6 +114,74 @@ TEST(VideoSignals, FfmpegStoppingLeavesTheHostsSigpipeAsItWas) {
         EXPECT_EQ(folder.names(), std::vector<std::string>{});
     }
     sigaction(SIGPIPE, &saved, nullptr);
+}
+
+// A video, whole or failed, leaves the calling thread's signal mask as it was: SIGPIPE, blocked
+// for each write to ffmpeg, is taken back, and neither added to a mask nor taken from one.
+TEST(VideoSignals, AVideoLeavesTheThreadsSignalMaskAsItWas) {
+    FakeFfmpeg fake;
+    Folder folder;
+    Scene scene;
+    for (const bool blocked : {false, true}) {
+        for (const std::string name : {"whole.mp4", "fails.mp4"}) {
+            SCOPED_TRACE(name + (blocked ? ", SIGPIPE blocked" : ""));
+            sigset_t before, after;
+            sigemptyset(&before);
+            if (blocked) sigaddset(&before, SIGPIPE);
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            gas::Error::Kind kind{};
+            const std::string failure =
+                failure_of(scene, name == "fails.mp4" ? 1000000 : 5, folder / name, kind);
+            EXPECT_EQ(failure == "none", name == "whole.mp4") << failure;
+            pthread_sigmask(SIG_SETMASK, nullptr, &after);
+            EXPECT_EQ(sigismember(&after, SIGPIPE), blocked ? 1 : 0);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+// ffmpeg starts with the signal mask of the thread that records, not with the signals that the
+// library blocks while it starts ffmpeg: here SIGUSR1 alone.
+TEST(VideoSignals, FfmpegStartsWithTheRecordingThreadsMask) {
+    FakeFfmpeg fake;
+    Folder folder;
+    Scene scene;
+    sigset_t host, saved;
+    sigemptyset(&host);
+    sigaddset(&host, SIGUSR1);
+    pthread_sigmask(SIG_SETMASK, &host, &saved);
+    gas::Error::Kind kind{};
+    EXPECT_EQ(failure_of(scene, 3, folder / "mask.mp4", kind), "none");
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "SigBlk:\t%016llx\n", 1ULL << (SIGUSR1 - 1));
+    EXPECT_EQ(read_file(folder / "mask"), expected);
+}
+
+// A host that reaps no children (SIGCHLD ignored, or SA_NOCLDWAIT), so that the kernel would
+// leave no exit status: a failing ffmpeg still fails the video, with the status it ended with.
+TEST(VideoSignals, AFailingFfmpegFailsTheVideoAlsoWhenTheHostReapsNoChildren) {
+    FakeFfmpeg fake;
+    Folder folder;
+    Scene scene;
+    struct sigaction saved {};
+    sigaction(SIGCHLD, nullptr, &saved);
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SA_NOCLDWAIT");
+        struct sigaction no_wait {};
+        no_wait.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+        no_wait.sa_flags = ignored ? 0 : SA_NOCLDWAIT;
+        sigemptyset(&no_wait.sa_mask);
+        sigaction(SIGCHLD, &no_wait, nullptr);
+        gas::Error::Kind kind{};
+        EXPECT_EQ(failure_of(scene, 3, folder / "ends-badly.mp4", kind),
+                  "ffmpeg failed (exit status 1): cannot finish");
+        EXPECT_EQ(kind, gas::Error::Kind::external);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{});
+    }
+    sigaction(SIGCHLD, &saved, nullptr);
 }
 
 // Two videos on two threads: the second's ffmpeg stops reading after the first video has ended.

@@ -1,6 +1,9 @@
 """Fields as NumPy views of the solver's memory: shapes, sharing, writes the next frame starts
 from, and views that stay on valid memory across loads and after their session."""
 import gc
+import os
+import subprocess
+import sys
 
 import numpy
 import pytest
@@ -78,6 +81,22 @@ def test_a_load_of_another_size_leaves_old_views_on_the_old_simulation(tmp_path)
     session.frame(1)
     small.frame(1)
     assert numpy.array_equal(session.density, small.density)
+
+
+def test_a_view_holds_its_memory_once_the_session_is_gone():
+    # In a Python whose allocator overwrites all it frees (glibc's MALLOC_PERTURB_): a view that
+    # did not hold its memory would show the overwritten bytes, or fault.
+    code = ("import gc, numpy, gas_solver\n"
+            "s = gas_solver.Session(grid=24)\n"
+            "s.run('reshape 90 90\\nstroke 5 5 85 80\\nkey a\\nframe 6\\n')\n"
+            f"views = [getattr(s, name) for name in {FIELDS!r}]\n"
+            "kept = [v.copy() for v in views]\n"
+            "del s\n"
+            "gc.collect()\n"
+            "assert all(numpy.array_equal(v, k) for v, k in zip(views, kept))\n")
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           env={**os.environ, "MALLOC_PERTURB_": "165"}, timeout=120)
+    assert child.returncode == 0, child.stderr
 
 
 def test_a_view_outlives_its_session():

@@ -11,6 +11,7 @@ import pytest
 from PIL import Image
 from selenium.common.exceptions import JavascriptException
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
 import browser
 from browser import call, console_text, open_page, replay, run, wait_for
@@ -154,6 +155,20 @@ def test_each_key_does_what_the_window_does(driver, server):
     assert browser.errors_logged(driver) == []
 
 
+def test_keys_held_with_a_modifier_do_nothing(driver, server):
+    # Ctrl, Alt and Meta with a key are the browser's and the system's shortcuts, not the
+    # window's keys: none of them toggles anything, and the key alone still does.
+    open_page(driver, server, "?paused=1")
+    start = state_of(run(driver, "state"))
+    for modifier, key in [(Keys.CONTROL, "a"), (Keys.ALT, "w"), (Keys.META, "v"),
+                          (Keys.CONTROL, "t"), (Keys.ALT, "y")]:
+        ActionChains(driver).key_down(modifier).send_keys(key).key_up(modifier).perform()
+        assert state_of(run(driver, "state")) == start, (modifier, key)
+    press(driver, "w")
+    assert state_of(run(driver, "state")) == {**start, "wireframe": "1"}
+    assert console_text(driver).split("\n")[8:] == []
+
+
 def test_keys_change_the_picture(driver, server):
     open_page(driver, server, "?paused=1")
     run(driver, "stroke 100 250 400 250\nframe 20")
@@ -240,6 +255,22 @@ def test_a_touch_drag_lights_the_gas_under_the_finger(driver, server):
     assert density_at(driver, 420, 400) == 0.0
     assert lit(node_colour(driver, x, y))
     assert node_colour(driver, 420, 400) == (0, 0, 0)
+
+
+def test_a_cancelled_touch_leaves_the_next_drag_alive(driver, server):
+    # The system takes a finger over (a scroll, a gesture, an incoming call): its pointer is
+    # cancelled, and the next finger drags as the first would have.
+    open_page(driver, server, "?paused=1")
+    touch(driver, "touchStart", [(100, 100)])
+    touch(driver, "touchMove", [(110, 100)])
+    touch(driver, "touchCancel", [])
+    touch(driver, "touchStart", [(300, 300)])
+    for step in range(1, 6):
+        touch(driver, "touchMove", [(300 + 10 * step, 300)])
+    touch(driver, "touchEnd", [])
+    x, y = last_pointer(driver, (350, 300))
+    assert density_at(driver, x, y) == 25.0
+    assert lit(node_colour(driver, x, y))
 
 
 def test_sharp_on_a_high_density_screen(server):

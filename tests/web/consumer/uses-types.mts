@@ -1,5 +1,6 @@
 // Type-checked against the installed package's declarations (tsc --noEmit --strict): each call as
-// an embedder writes it, and the mistakes the declarations must refuse.
+// an embedder writes it, with every option and with every optional argument left out, every kind
+// of error, and the mistakes the declarations must refuse.
 import { createSession, FIELD_NAMES, GasSolverError, FieldName, Session } from 'gas-solver-web';
 
 export async function embed(canvas: HTMLCanvasElement): Promise<Session> {
@@ -22,14 +23,37 @@ export async function embed(canvas: HTMLCanvasElement): Promise<Session> {
   gas.resume();
   const size: number = gas.grid + density.length + png.length + every.length + printed.length;
   const paused: boolean = gas.paused;
+  // Every kind an error may carry, and no other.
+  const kinds: GasSolverError['kind'][] = ['argument', 'file', 'memory', 'external'];
+  const described = (e: GasSolverError): string => {
+    switch (e.kind) {
+      case 'argument': return 'a value or command';
+      case 'file': return 'a file';
+      case 'memory': return 'memory';
+      case 'external': return 'WebGL or the platform';
+      default: {
+        const unknown: never = e.kind;
+        return unknown;
+      }
+    }
+  };
+  lines.push(String(kinds.length));
   try {
     gas.run('fram 1');
   } catch (e) {
     if (e instanceof GasSolverError) {
       const kind: 'argument' | 'file' | 'memory' | 'external' = e.kind;
-      lines.push(e.message, e.printed, kind, String(size), String(paused));
+      lines.push(e.message, e.printed, kind, described(e), String(size), String(paused));
     }
   }
+  // Every optional argument and option left out.
+  const plain: Session[] = [await createSession(), await createSession({})];
+  const alone = [{ grid: 64 }, { canvas }, { paused: false }, { print: (t: string) => lines.push(t) }];
+  for (const options of alone) plain.push(await createSession(options));
+  plain.forEach((s) => s.frame());
+  // @ts-expect-error: no such kind
+  const wrong: GasSolverError['kind'] = 'network';
+  lines.push(wrong);
   // @ts-expect-error: no such field
   gas.field('pressure');
   // @ts-expect-error: a key is a string
