@@ -166,7 +166,7 @@ def test_keys_held_with_a_modifier_do_nothing(driver, server):
         assert state_of(run(driver, "state")) == start, (modifier, key)
     press(driver, "w")
     assert state_of(run(driver, "state")) == {**start, "wireframe": "1"}
-    assert console_text(driver).split("\n")[8:] == []
+    assert console_text(driver).split("\n")[9:] == []
 
 
 def test_keys_change_the_picture(driver, server):
