@@ -40,8 +40,15 @@ def test_threads_where_the_page_is_cross_origin_isolated(driver, servers, isolat
     threads = threads_of(driver)
     last = console_text(driver).split("\n")[-1]
     if isolated:
-        assert threads > 1
-        assert last == f"solver on {threads} threads"
+        # The native rule at 512: every core but one (on a machine of two, one thread).
+        cores = driver.execute_script("return navigator.hardwareConcurrency")
+        assert threads == max(cores - 1, 1)
+        assert threads > 1 or cores <= 2
+        if threads > 1:
+            assert last == f"solver on {threads} threads"
+        open_page(driver, servers[isolated], "?grid=512&paused=1&threads=3")
+        assert threads_of(driver) == 3
+        assert console_text(driver).split("\n")[-1] == "solver on 3 threads"
     else:
         assert threads == 1
         assert last == "one thread: this page is not cross-origin isolated"
@@ -64,13 +71,14 @@ dump spectral_y
 def test_the_same_bits_on_one_thread_and_on_several(driver, servers, grid):
     """The isolated page on 1, 3 and the default count of threads, and the page on one thread
     where it is not isolated: every dump the same to the last digit printed."""
-    results = {}
+    used, printed = [], []
     for isolated, threads in [(True, 1), (True, 3), (True, None), (False, None)]:
         query = f"?grid={grid}&paused=1" + ("" if threads is None else f"&threads={threads}")
         open_page(driver, servers[isolated], query)
-        results[(isolated, threads_of(driver))] = run(driver, STIRRED)
-    assert max(threads for _, threads in results) > 3, list(results)
-    assert len(results) == 4 and len(set(results.values())) == 1, list(results)
+        used.append((isolated, threads_of(driver)))
+        printed.append(run(driver, STIRRED))
+    assert used[:2] == [(True, 1), (True, 3)] and used[3] == (False, 1), used
+    assert len(set(printed)) == 1, used
     assert browser.errors_logged(driver) == []
 
 
