@@ -44,8 +44,8 @@ def test_threads_where_the_page_is_cross_origin_isolated(driver, servers, isolat
         cores = driver.execute_script("return navigator.hardwareConcurrency")
         assert threads == max(cores - 1, 1)
         assert threads > 1 or cores <= 2
-        if threads > 1:
-            assert last == f"solver on {threads} threads"
+        assert last == (f"solver on {threads} threads" if threads > 1
+                        else f"one thread: the default on {cores} cores")
         open_page(driver, servers[isolated], "?grid=512&paused=1&threads=3")
         assert threads_of(driver) == 3
         assert console_text(driver).split("\n")[-1] == "solver on 3 threads"

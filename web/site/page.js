@@ -56,7 +56,9 @@ function report(error) {
 function threadsLine(session) {
     if (session.threads > 1) return `solver on ${session.threads} threads\n`;
     if (!self.crossOriginIsolated) return 'one thread: this page is not cross-origin isolated\n';
-    return `one thread: ${threads === undefined ? 'the fastest below 256 x 256' : 'as asked'}\n`;
+    if (threads !== undefined) return 'one thread: as asked\n';
+    if (session.grid < 256) return 'one thread: the fastest below 256 x 256\n';
+    return `one thread: the default on ${navigator.hardwareConcurrency} cores\n`;
 }
 
 async function start() {
