@@ -3,14 +3,16 @@
 # jobs at a time instead). It first installs the Debian packages it needs and the machine lacks
 # (scripts/install-deps.sh test: compiler, CMake and libraries, GoogleTest and Google Benchmark,
 # Xvfb, xdotool, ImageMagick, clang and LLVM's OpenMP, ffmpeg and webp, NumPy, lintian and the
-# packaging tools, emscripten, Chromium and selenium), as root with apt-get, otherwise through sudo.
+# packaging tools, emscripten, Chromium and selenium, Firefox ESR), as root with apt-get, otherwise
+# through sudo.
 # Stages: the release build (unit, replay and window tests under Xvfb, the solver's tests at a
 # second grid size too), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the suite under ThreadSanitizer with the solver on several threads (a data race fails), the
 # install, a program built on the installed library, and the Debian packages, a bounded
 # fuzzing run, and the browser's build (scripts/check-web.sh: the site and the npm package
-# built with emscripten, tested under node against the release build's gas-replay), and the
-# page in headless Chromium (tests/browser/). The terminal shows one line per stage and the
+# built with emscripten, tested under node against the release build's gas-replay, and a tiny app
+# bundled by Vite, esbuild and webpack from npm), and the page in headless Chromium and Firefox
+# ESR (tests/browser/). The terminal shows one line per stage and the
 # count at the end; each stage's whole output is in build-logs/STAGE.log.
 set -euo pipefail
 cd "$(dirname "$0")"

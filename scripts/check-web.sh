@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The browser build's checks: builds the site and the npm package (scripts/build-web.sh), runs
-# the node tests of tests/web/ against the native gas-replay, then installs the package's tarball
+# The browser build's checks: builds the site and the npm package (scripts/build-web.sh) and the
+# tiny app bundled by Vite, esbuild and webpack (scripts/bundle-web.sh), which tests/browser/
+# opens; runs the node tests of tests/web/ against the native gas-replay, then installs the package's tarball
 # with npm install --offline into an empty folder, runs a program there under node and checks
 # a TypeScript consumer against the package's declarations.
 #   scripts/check-web.sh [FOLDER]     FOLDER: build-web by default; GAS_REPLAY names the native
@@ -11,6 +12,7 @@ out=${1:-build-web}
 replay=${GAS_REPLAY:-$PWD/build/gas-replay}
 [ -x "$replay" ] || { echo "check-web.sh: no gas-replay at $replay (build the release preset)" >&2; exit 1; }
 scripts/build-web.sh "$out"
+scripts/bundle-web.sh "$out"
 
 echo "== node tests against $replay"
 GAS_REPLAY=$replay GAS_WEB_MODULE=$out/package/gas-solver.js node --test tests/web/

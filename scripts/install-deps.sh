@@ -8,8 +8,8 @@
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
 #                                   ffmpeg and webp, lintian and the other package checkers, NumPy
 #                                   and pytest, pip, venv, build and Dask distributed, Chromium
-#                                   with its driver, selenium and PIL for the page's tests, and
-#                                   the web list
+#                                   with its driver, selenium and PIL for the page's tests,
+#                                   Firefox ESR, and the web list
 #   scripts/install-deps.sh web     what scripts/build-web.sh and the web tests need: emscripten,
 #                                   node's acorn for it, dpkg-dev to unpack source packages and
 #                                   TypeScript's compiler (node and npm are the machine's own)
@@ -23,6 +23,8 @@ build_packages+=(scdoc)                                 # manual pages
 test_packages+=(dpkg-dev lintian desktop-file-utils)    # the Debian package and its checks
 # The page's tests in headless Chromium, and the pictures they read.
 test_packages+=(chromium chromium-driver python3-selenium python3-pil)
+# A second engine for the page: Firefox ESR, headless (no WebGL) and under Xvfb.
+test_packages+=(firefox-esr)
 # Offscreen pictures: EGL and GL entry points, Mesa's EGL and software renderer, libpng. Videos
 # and their tests: ffmpeg (with ffprobe) and webp (webpmux).
 build_packages+=(libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libpng-dev)

@@ -35,9 +35,10 @@ ISOLATION_HEADERS = {
 }
 
 
-def handler(folder, isolated=True, on_status=None):
-    """A request handler serving `folder`, with the isolation headers when `isolated`;
-    `on_status(command, path, code)` hears of each response instead of the log on stderr."""
+def handler_class(isolated=True, on_status=None):
+    """A request handler class (SimpleHTTPRequestHandler's, its `directory` to be given), with
+    the isolation headers when `isolated`; `on_status(command, path, code)` hears of each
+    response instead of the log on stderr."""
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, **TYPES}
@@ -60,7 +61,12 @@ def handler(folder, isolated=True, on_status=None):
             if on_status is None:
                 super().log_message(*args)
 
-    return functools.partial(Handler, directory=folder)
+    return Handler
+
+
+def handler(folder, isolated=True, on_status=None):
+    """A request handler serving `folder`, as handler_class makes it."""
+    return functools.partial(handler_class(isolated, on_status), directory=folder)
 
 
 def main():

@@ -254,7 +254,7 @@ def main():
     options = parser.parse_args()
 
     print(f"The machine: {processor()}, {os.cpu_count()} cores.\n")
-    servers = {isolated: browser.Server(options.site, isolated) for isolated in (False, True)}
+    servers = {isolated: browser.Server(options.site, isolated=isolated) for isolated in (False, True)}
     server = servers[False]
     driver = browser.start_browser()
     try:

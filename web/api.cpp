@@ -1,19 +1,27 @@
 // The C API of the browser's build, which module/gas-solver.js wraps: one session with its
 // script runner and offscreen pictures, everything it prints kept for the caller to take. A
 // call that fails returns false (or null) and leaves its message and kind for gas_web_error.
+#include "checkpoint.h"
+#include "field_picture.h"
+#include "field_shader.h"
 #include "gas-solver/script.h"
 #include "measured_plans.h"
+#include "memory_error.h"
 #include "webgl_context.h"
 
 #include <GLES3/gl3.h>
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +63,69 @@ struct Canvas {
     }
 };
 
+// attention: a load reads the whole checkpoint into memory beside the simulation, and memory
+// here ends at 2 GiB: a grid whose own checkpoint could not be read back is refused (from about
+// 4,826 cells a side on), so that a session never saves a checkpoint it cannot load. The memory
+// taken for the check stays with the module's heap, ready for the load.
+void reserve_a_load(int n) {
+    const std::uint64_t bytes = checkpoint_size(n) + 1; // one more: the reader's test of the end
+    void* trial = bytes <= SIZE_MAX ? std::malloc(std::size_t(bytes)) : nullptr;
+    if (!trial) {
+        const std::string what = "grid size " + std::to_string(n) + ": loading its checkpoint back";
+        throw_memory_error(what.c_str(), bytes);
+    }
+    // attention: the write keeps the compiler from dropping the malloc and free pair.
+    *static_cast<volatile char*>(trial) = 0;
+    std::free(trial);
+}
+
+// Makes the memory's ArrayBuffer anew (a growth by nothing), which empties every view of the
+// old one, and takes the runtime's own views of the new one.
+EM_JS(void, renew_memory_buffer, (), {
+    wasmMemory.grow(0);
+    updateGlobalBufferAndViews(wasmMemory.buffer);
+});
+
+// The picture as a 2D canvas draws it where there is no WebGL 2: the density's texels coloured
+// by the drawing's ramp, and the velocity view's segments.
+struct FlatPicture {
+    std::vector<unsigned char> texels; // n × n RGBA, top row first
+    std::vector<float> layout; // node spacing x and y, stride, wireframe; segments x0 y0 x1 y1
+};
+
+// attention: the strips' opening vertex, on column 0, takes the opening ramp.
+void colour_texels(const gas::View& view, std::vector<unsigned char>& texels) {
+    const int n = view.grid;
+    texels.resize(std::size_t(n) * std::size_t(n) * 4);
+    for (int j = 0; j < n; ++j) {
+        unsigned char* row = texels.data() + std::size_t(n - 1 - j) * std::size_t(n) * 4;
+        for (int i = 0; i < n; ++i) {
+            const float d = view.density[i + std::size_t(n) * std::size_t(j)];
+            const float* ramp = i == 0 ? gas::STRIP_OPENING_RAMP : gas::DENSITY_RAMP;
+            for (int c = 0; c < 3; ++c) {
+                const float v = ramp[c] * d;
+                // attention: clamped as GL clamps a colour, NaN included, before rounding to 8 bits
+                row[4 * i + c] = (unsigned char)(v >= 1.0f ? 255 : v > 0.0f ? std::lround(v * 255.0f) : 0);
+            }
+            row[4 * i + 3] = 255;
+        }
+    }
+}
+
+void lay_out_segments(const gas::View& view, std::vector<float>& layout) {
+    const gas::NodePixels spacing = gas::node_pixels(view);
+    const int stride = gas::node_stride(view), n = view.grid;
+    layout.assign({spacing.x, spacing.y, float(stride), view.wireframe ? 1.0f : 0.0f});
+    if (!view.show_vectors) return;
+    for (int i = 0; i < n; i += stride)
+        for (int j = 0; j < n; j += stride) {
+            const std::size_t k = std::size_t(i) + std::size_t(n) * std::size_t(j);
+            const float x = float(i + 1) * spacing.x, y = float(j + 1) * spacing.y;
+            layout.insert(layout.end(), {x, y, x + gas::SEGMENT_PIXELS * view.velocity_x[k],
+                                         y + gas::SEGMENT_PIXELS * view.velocity_y[k]});
+        }
+}
+
 } // namespace
 
 struct GasWeb {
@@ -66,6 +137,7 @@ struct GasWeb {
     gas::Offscreen offscreen;
     std::unique_ptr<gas::Script> script;
     std::optional<Canvas> canvas;
+    FlatPicture flat;
 
     ~GasWeb() {
         canvas.reset();
@@ -111,12 +183,18 @@ EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n, int threads) {
     }
     web->attempt([&] {
         web->session = std::make_unique<gas::Session>(n, threads, web->out);
+        reserve_a_load(n);
         web->script = std::make_unique<gas::Script>(*web->session, web->offscreen, web->out);
     });
+    if (!web->script) web->session.reset();
     return web;
 }
 
 EMSCRIPTEN_KEEPALIVE void gas_web_destroy(GasWeb* web) { delete web; }
+
+// Empties every view of the memory taken before: after a call that may have moved or freed what
+// they showed.
+EMSCRIPTEN_KEEPALIVE void gas_web_forget_views() { renew_memory_buffer(); }
 
 // Whether an n × n session's transforms are planned from the measured plans (for the tests).
 EMSCRIPTEN_KEEPALIVE bool gas_web_has_measured_plans(int n) {
@@ -151,20 +229,20 @@ EMSCRIPTEN_KEEPALIVE bool gas_web_frames(GasWeb* web, double count) {
     });
 }
 
-EMSCRIPTEN_KEEPALIVE void gas_web_key(GasWeb* web, int key) {
-    web->attempt([&] { web->session->on_key(static_cast<unsigned char>(key)); });
+EMSCRIPTEN_KEEPALIVE bool gas_web_key(GasWeb* web, int key) {
+    return web->attempt([&] { web->session->on_key(static_cast<unsigned char>(key)); });
 }
 
-EMSCRIPTEN_KEEPALIVE void gas_web_drag(GasWeb* web, int x, int y) {
-    web->attempt([&] { web->session->on_pointer_drag(x, y); });
+EMSCRIPTEN_KEEPALIVE bool gas_web_drag(GasWeb* web, int x, int y) {
+    return web->attempt([&] { web->session->on_pointer_drag(x, y); });
 }
 
-EMSCRIPTEN_KEEPALIVE void gas_web_reshape(GasWeb* web, int width, int height) {
-    web->attempt([&] { web->session->record_window_size(width, height); });
+EMSCRIPTEN_KEEPALIVE bool gas_web_reshape(GasWeb* web, int width, int height) {
+    return web->attempt([&] { web->session->record_window_size(width, height); });
 }
 
-EMSCRIPTEN_KEEPALIVE void gas_web_print_quick_help(GasWeb* web) {
-    web->attempt([&] { web->session->print_quick_help(); });
+EMSCRIPTEN_KEEPALIVE bool gas_web_print_quick_help(GasWeb* web) {
+    return web->attempt([&] { web->session->print_quick_help(); });
 }
 
 EMSCRIPTEN_KEEPALIVE int gas_web_grid(const GasWeb* web) { return web->session->grid(); }
@@ -219,6 +297,23 @@ EMSCRIPTEN_KEEPALIVE bool gas_web_draw(GasWeb* web) {
         if (!web->canvas) throw gas::Error(gas::Error::Kind::argument, "the session has no canvas to draw on");
         web->canvas->draw(gas::view_of(*web->session));
     });
+}
+
+// The picture for a 2D canvas: the texels' RGBA (n × n, top row first) at the returned
+// address, and at *layout `*segments` segments in window pixels,
+// y up (the velocity view's; none otherwise), after the spacing x and y, the stride and the
+// wireframe flag. Null when it cannot be made.
+EMSCRIPTEN_KEEPALIVE const unsigned char* gas_web_flat_picture(GasWeb* web, const float** layout,
+                                                              int* segments) {
+    const bool done = web->attempt([&] {
+        const gas::View view = gas::view_of(*web->session);
+        colour_texels(view, web->flat.texels);
+        lay_out_segments(view, web->flat.layout);
+    });
+    if (!done) return nullptr;
+    *layout = web->flat.layout.data();
+    *segments = int((web->flat.layout.size() - 4) / 4);
+    return web->flat.texels.data();
 }
 
 } // extern "C"

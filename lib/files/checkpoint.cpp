@@ -50,9 +50,11 @@ template <typename Settings> auto int_settings(Settings& s) {
 static_assert(checkpoint_settings_size(CHECKPOINT_VERSION) == BRUSH_AT + 4 - CHECKPOINT_HEADER_SIZE,
               "the settings above are the ones counted");
 
-std::size_t payload_size(int n, std::uint32_t version) {
-    const std::size_t cells = std::size_t(n) * std::size_t(n);
-    const std::size_t spectral = std::size_t(n) * (std::size_t(n) + 2);
+// attention: in 64 bits, as a checkpoint passes 4 GiB from n = 11,586 on and size_t has 32
+// bits in WebAssembly.
+std::uint64_t payload_size(int n, std::uint32_t version) {
+    const std::uint64_t cells = std::uint64_t(n) * std::uint64_t(n);
+    const std::uint64_t spectral = std::uint64_t(n) * (std::uint64_t(n) + 2);
     return checkpoint_settings_size(version) + 4 * (6 * cells + 2 * spectral);
 }
 
@@ -87,8 +89,8 @@ bool check_header(const unsigned char* bytes, std::size_t size, FileError& error
     const std::uint64_t length = get_le(bytes + LENGTH_AT, 8);
     if (length != payload_size(int(grid), version))
         return refuse(error, "the header gives %llu bytes of contents where a checkpoint of a %u × "
-                             "%u grid has %zu", (unsigned long long)length, unsigned(grid),
-                      unsigned(grid), payload_size(int(grid), version));
+                             "%u grid has %llu", (unsigned long long)length, unsigned(grid),
+                      unsigned(grid), (unsigned long long)payload_size(int(grid), version));
     return true;
 }
 
@@ -151,15 +153,16 @@ bool read_checkpoint(const char* path, std::vector<unsigned char>& bytes, FileEr
     const long long head = read_bounded(file.fd, header, sizeof header);
     if (head < 0) return refuse(error, "cannot read: %s", std::strerror(error_number = errno));
     if (!check_header(header, std::size_t(head), error)) return false;
-    const std::size_t expected =
+    const std::uint64_t expected =
         checkpoint_size(int(get_le(header + GRID_AT, 4)), checkpoint_version(header));
     // attention: the file's size is checked before the header's is allocated, so that a header
     // that claims a huge grid costs nothing.
     if (std::uint64_t(status.st_size) < expected)
-        return refuse(error, "truncated: %llu bytes of the %zu its header gives",
-                      (unsigned long long)status.st_size, expected);
+        return refuse(error, "truncated: %llu bytes of the %llu its header gives",
+                      (unsigned long long)status.st_size, (unsigned long long)expected);
     try {
-        bytes.resize(expected + 1);
+        if (expected >= SIZE_MAX) throw std::bad_alloc();
+        bytes.resize(std::size_t(expected) + 1);
     } catch (const std::bad_alloc&) {
         throw_memory_error("reading the checkpoint", expected);
     }
@@ -172,7 +175,7 @@ bool read_checkpoint(const char* path, std::vector<unsigned char>& bytes, FileEr
 
 } // namespace
 
-std::size_t checkpoint_size(int n, std::uint32_t version) {
+std::uint64_t checkpoint_size(int n, std::uint32_t version) {
     return CHECKPOINT_HEADER_SIZE + payload_size(n, version);
 }
 
@@ -235,13 +238,15 @@ int checkpoint_check(const unsigned char* bytes, std::size_t size, FileError& er
     if (!check_header(bytes, size, error)) return 0;
     const int n = int(get_le(bytes + GRID_AT, 4));
     const std::uint32_t version = checkpoint_version(bytes);
-    const std::size_t expected = checkpoint_size(n, version);
+    const std::uint64_t expected = checkpoint_size(n, version);
     if (size < expected)
-        return refuse(error, "truncated: %zu bytes of the %zu its header gives", size, expected);
+        return refuse(error, "truncated: %zu bytes of the %llu its header gives", size,
+                      (unsigned long long)expected);
     if (size > expected)
-        return refuse(error, "longer than its header says: more than %zu bytes", expected);
+        return refuse(error, "longer than its header says: more than %llu bytes",
+                      (unsigned long long)expected);
     const std::uint32_t stored = std::uint32_t(get_le(bytes + CRC_AT, 4));
-    const std::uint32_t computed = payload_crc(bytes, payload_size(n, version));
+    const std::uint32_t computed = payload_crc(bytes, std::size_t(payload_size(n, version)));
     if (stored != computed)
         return refuse(error, "checksum mismatch, the contents are damaged (CRC-32 %08x, the header "
                              "says %08x)", unsigned(computed), unsigned(stored));
@@ -284,10 +289,11 @@ void restore(gas::Session& session, const unsigned char* bytes, int n) {
 namespace gas {
 
 std::vector<unsigned char> checkpoint_bytes(const Session& session) {
-    const std::size_t size = checkpoint_size(session.grid());
+    const std::uint64_t size = checkpoint_size(session.grid());
     std::vector<unsigned char> bytes;
     try {
-        bytes.resize(size);
+        if (size > SIZE_MAX) throw std::bad_alloc();
+        bytes.resize(std::size_t(size));
     } catch (const std::bad_alloc&) {
         throw_memory_error("encoding the checkpoint in memory", size);
     }

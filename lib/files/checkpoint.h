@@ -22,7 +22,7 @@ constexpr std::size_t checkpoint_settings_size(std::uint32_t version) {
 
 // The bytes of a checkpoint of an n × n grid: header, settings, then the six grid fields and
 // the two spectral fields, whole, as floats (321,684 at 100 in version 2).
-std::size_t checkpoint_size(int n, std::uint32_t version = CHECKPOINT_VERSION);
+std::uint64_t checkpoint_size(int n, std::uint32_t version = CHECKPOINT_VERSION);
 // The format version in the header of bytes that passed checkpoint_check.
 std::uint32_t checkpoint_version(const unsigned char* bytes);
 

@@ -27,7 +27,7 @@ std::string shown(const char* text) {
 
 } // namespace gas
 
-void throw_memory_error(const char* what, std::size_t bytes) {
+void throw_memory_error(const char* what, std::uint64_t bytes) {
     char message[256];
     std::snprintf(message, sizeof message, "%s needs %.1f MiB of memory, which cannot be allocated",
                   what, double(bytes) / double(1u << 20));

@@ -6,6 +6,7 @@
 #include "memory_error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,7 @@ std::mutex& planner_lock() {
     return lock;
 }
 
-// The largest even n whose n (n + 2) and (n + 1)² cells an int indexes.
+// Where each of the state's arrays starts: a cache line, and room for any vector.
 constexpr std::size_t ALIGNMENT = 64;
 
 [[noreturn]] void refuse(gas::Error::Kind kind, const char* format, long long a, double b = 0) {
@@ -71,10 +72,12 @@ ThreadCount requested_threads(int n, int threads) {
 
 // Carves the state's arrays out of one block, each on an ALIGNMENT boundary; with `base` null,
 // only counts the bytes.
+// attention: counted in 64 bits, as size_t has 32 in WebAssembly, where the sum for a grid from
+// about 8,500 up would wrap to a small block written far past its end.
 struct Carver {
     char* base;
-    std::size_t used = 0;
-    template <typename T> T* take(std::size_t count) {
+    std::uint64_t used = 0;
+    template <typename T> T* take(std::uint64_t count) {
         used = (used + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
         T* at = base ? reinterpret_cast<T*>(base + used) : nullptr;
         used += count * sizeof(T);
@@ -82,11 +85,11 @@ struct Carver {
     }
 };
 
-std::size_t lay_out(SimulationState& s, char* base, int workers) {
-    const std::size_t field = std::size_t(s.grid.field_size);
-    const std::size_t spectral = std::size_t(s.grid.spectral_size);
-    const std::size_t padded = std::size_t(s.grid.padded_cells);
-    const std::size_t row = std::size_t(s.grid.n);
+std::uint64_t lay_out(SimulationState& s, char* base, int workers) {
+    const std::uint64_t field = std::uint64_t(s.grid.field_size);
+    const std::uint64_t spectral = std::uint64_t(s.grid.spectral_size);
+    const std::uint64_t padded = std::uint64_t(s.grid.padded_cells);
+    const std::uint64_t row = std::uint64_t(s.grid.n);
     Carver carve{base};
     for (float** f : {&s.velocity_x, &s.velocity_y}) *f = carve.take<float>(field);
     for (float** f : {&s.spectral_x, &s.spectral_y}) *f = carve.take<float>(spectral);
@@ -96,7 +99,7 @@ std::size_t lay_out(SimulationState& s, char* base, int workers) {
     s.forced = carve.take<float>(2 * padded);
     for (float** f : {&s.factors.keep_x, &s.factors.keep_y, &s.factors.cross, &s.factors.damping})
         *f = carve.take<float>(spectral);
-    s.stencils = carve.take<RowStencil>(std::size_t(workers));
+    s.stencils = carve.take<RowStencil>(std::uint64_t(workers));
     for (int w = 0; w < workers; ++w) {
         RowStencil stencil{carve.take<int>(row), carve.take<float>(row), carve.take<float>(row),
                            carve.take<float>(row), carve.take<float>(row)};
@@ -106,13 +109,13 @@ std::size_t lay_out(SimulationState& s, char* base, int workers) {
 }
 
 void allocate(SimulationState& s, int workers) {
-    const std::size_t bytes = (lay_out(s, nullptr, workers) + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
-    s.memory = std::aligned_alloc(ALIGNMENT, bytes);
+    const std::uint64_t bytes = (lay_out(s, nullptr, workers) + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+    if (bytes <= SIZE_MAX) s.memory = std::aligned_alloc(ALIGNMENT, std::size_t(bytes));
     if (!s.memory)
         refuse(gas::Error::Kind::memory,
                "grid size %lld needs %.1f GiB of memory for its fields, which cannot be allocated",
                s.grid.n, double(bytes) / double(1ull << 30));
-    std::memset(s.memory, 0, bytes);
+    std::memset(s.memory, 0, std::size_t(bytes));
     lay_out(s, static_cast<char*>(s.memory), workers);
 }
 

@@ -11,6 +11,7 @@
 #include <emscripten/html5.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -101,11 +102,14 @@ struct gas::Offscreen::Context {
         glClear(GL_COLOR_BUFFER_BIT);
         drawing->draw(view);
         const std::size_t w = std::size_t(view.width), h = std::size_t(view.height);
+        // attention: size_t has 32 bits here; the product of a large window's sides would wrap.
+        const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
         try {
+            if (pixels * RGBA_BYTES > SIZE_MAX) throw std::bad_alloc();
             rgba.resize(w * h * RGBA_BYTES);
             rgb.resize(w * h * RGB_BYTES);
         } catch (const std::bad_alloc&) {
-            throw_memory_error("reading the picture back", w * h * (RGBA_BYTES + RGB_BYTES));
+            throw_memory_error("reading the picture back", pixels * (RGBA_BYTES + RGB_BYTES));
         }
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, view.width, view.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());

@@ -1,6 +1,7 @@
 """Headless Chromium on the page: a static server for the site on 127.0.0.1 and a free port,
 the browser driven by selenium and chromedriver, and the calls the tests make on the page."""
 
+import functools
 import http.server
 import importlib.util
 import json
@@ -45,16 +46,39 @@ serve_web = _load_serve_web()
 
 class Server:
     """The site served on 127.0.0.1 at a free port, in a thread, by scripts/serve-web.py's
-    handler (`isolated`: with the cross-origin isolation headers), remembering what failed."""
+    handler (`isolated`: with the cross-origin isolation headers), remembering what failed;
+    pages of the test's own (`pages`, path to text) beside it, and what a page posts to
+    /report."""
 
-    def __init__(self, folder, isolated=True):
+    def __init__(self, folder, pages=None, isolated=False):
         failed = self.failed = []
+        pages = self.pages = pages if pages is not None else {}
+        reports = self.reports = []
 
         def on_status(command, path, code):
             if str(code).isdigit() and int(code) >= 400:
                 failed.append(f"{command} {path}: {code}")
 
-        handler = serve_web.handler(folder, isolated, on_status)
+        class Handler(serve_web.handler_class(isolated, on_status)):
+            def do_GET(self):
+                if self.path not in pages:
+                    return super().do_GET()
+                body = pages[self.path].encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                if self.path != "/report":
+                    self.send_error(404)
+                    return
+                reports.append(self.rfile.read(int(self.headers["Content-Length"])).decode())
+                self.send_response(204)
+                self.end_headers()
+
+        handler = functools.partial(Handler, directory=folder)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_port}/"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -65,10 +89,11 @@ class Server:
         self.httpd.server_close()
 
 
-def start_browser(scale=None, trace=False):
-    """Headless Chromium with WebGL 2 on the software renderer, a new empty profile and no
-    traffic of its own; `scale` emulates a screen of that many device pixels per CSS pixel;
-    `trace`: the browser's timeline of tasks is recorded, for main_thread_tasks."""
+def start_browser(scale=None, webgl=True, trace=False):
+    """Headless Chromium with WebGL 2 on the software renderer (none without `webgl`), a new
+    empty profile and no traffic of its own; `scale` emulates a screen of that many device
+    pixels per CSS pixel; `trace`: the browser's timeline of tasks is recorded, for
+    main_thread_tasks."""
     options = webdriver.ChromeOptions()
     options.binary_location = find_program("GAS_CHROMIUM", "chromium", "chromium-browser")
     profile = tempfile.mkdtemp(prefix="gas-chromium-")
@@ -79,6 +104,9 @@ def start_browser(scale=None, trace=False):
         options.add_argument(argument)
     if scale is not None:
         options.add_argument(f"--force-device-scale-factor={scale}")
+    if not webgl:
+        options.add_argument("--disable-webgl")
+        options.add_argument("--disable-3d-apis")
     # attention: Chromium does not start as root without this, which turns its sandbox off
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")

@@ -85,7 +85,7 @@ def test_loads_without_errors_and_shows_the_quick_help(driver, server):
     lines = console_text(driver).split("\n")
     assert lines[0] == " Real-time 2D gas solver on a 100 x 100 periodic grid"
     assert lines[1:8] == QUICK_HELP
-    assert lines[8] == "one thread: the fastest below 256 x 256"
+    assert lines[8] == "one thread: this page is not cross-origin isolated"
     size = driver.execute_script(
         "const c = document.getElementById('gas'); return [c.clientWidth, c.clientHeight,"
         " c.width, c.height];")

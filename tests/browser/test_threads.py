@@ -22,7 +22,8 @@ def driver():
 @pytest.fixture(scope="module")
 def servers():
     """The site with the isolation headers (True) and without (False)."""
-    served = {isolated: browser.Server(browser.SITE, isolated) for isolated in (True, False)}
+    served = {isolated: browser.Server(browser.SITE, isolated=isolated)
+              for isolated in (True, False)}
     yield served
     for server in served.values():
         server.close()

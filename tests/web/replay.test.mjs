@@ -179,12 +179,13 @@ test('a field view writes into the solver, and the handlers act as the script co
   assert.equal(density.length, 16 * 16);
   assert.equal(session.field('spectral_y').length, 16 * 18);
   for (let k = 0; k < density.length; ++k) density[k] = (k % 7) * 0.25;
+  const written = Float32Array.from(density);
   const dumped = session.run('dump density\n').trimEnd().split(' ').slice(1).map(Number);
-  assert.deepEqual(dumped, Array.from(density));
+  assert.deepEqual(dumped, Array.from(written));
 
   const lines = [];
   const twin = await createSession({ grid: 16, print: (text) => lines.push(text) });
-  twin.field('density').set(density);
+  twin.field('density').set(written);
   for (const s of [session, twin]) s.reshape(320, 240);
   twin.drag(40, 30);
   twin.drag(200, 150);
@@ -194,7 +195,7 @@ test('a field view writes into the solver, and the handlers act as the script co
   assert.equal(twin.run('state\ndump density\ndump velocity_y\n'),
                session.run('drag 40 30\ndrag 200 150\nkey t\nframe 12\nstate\ndump density\n' +
                            'dump velocity_y\n').replace('dt = 0.499000\n', ''));
-  assert.throws(() => twin.frame(-1), /frame takes a whole number/);
+  assert.throws(() => twin.frame(-1), /frame: number out of range: -1 \(from 0 to 1000000000\)/);
   assert.throws(() => twin.key('ab'), /key takes one character/);
   session.close();
   twin.close();
@@ -215,7 +216,7 @@ test('resume() runs frames until pause(), where node has no animation frames', a
   assert.throws(() => session.frame(), /the session is closed/);
 });
 
-test('the threaded core gives the same bits on every thread count, and says how many', async () => {
+test('the same bits on one thread (the one-thread core) and on several (the threaded core)', async () => {
   const handlers = () => ['uncaughtException', 'unhandledRejection'].map((e) => process.listenerCount(e));
   const before = handlers();
   const script = 'reshape 500 500\nstroke 20 480 480 20\nkey a\nframe 40\nstate\ndump density\n' +

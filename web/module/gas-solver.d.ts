@@ -8,7 +8,13 @@ export type FieldName =
 
 export declare const FIELD_NAMES: readonly FieldName[];
 
-/** A refusal of the library, with gas-replay's message (a script's start with "line L: "). */
+/**
+ * A refusal of the library, with gas-replay's message (a script's start with "line L: "). Every
+ * call that fails throws one, its kind saying what sort of mistake it was: `argument` a value or
+ * command (a number that is no whole number in range, a closed session), `file` a file of the
+ * session's folder, `memory` what cannot be allocated (a grid too large for the memory, with the
+ * true figure; output longer than a string may be), `external` WebGL or the platform.
+ */
 export declare class GasSolverError extends Error {
   /** What sort of mistake: a value or command, a file, memory, or WebGL / the platform. */
   readonly kind: 'argument' | 'file' | 'memory' | 'external';
@@ -19,7 +25,12 @@ export declare class GasSolverError extends Error {
 export type Brush = 'area' | 'cell';
 
 export interface SessionOptions {
-  /** Cells a side: even, at least 8; default 100. */
+  /**
+   * Cells a side: an even whole number from 8; default 100. attention: memory here ends at
+   * 2 GiB, and a load reads the whole checkpoint beside the simulation: a grid whose own
+   * checkpoint could not be loaded back is refused (kind `memory`). The largest that runs and
+   * loads back, measured under node and in Chromium: 4824.
+   */
   grid?: number;
   /**
    * The threads the solver runs on, as gas-replay --threads: 1 to 256, or 0 (the default) for
@@ -36,10 +47,15 @@ export interface SessionOptions {
    */
   brush?: Brush;
   /**
-   * A canvas to show the gas on, as the window shows it (needs a browser with WebGL 2): the
-   * session draws into a WebGL 2 context of its own on it, at the session's window size
-   * (reshape), which should be the canvas's drawing buffer's size. While paused, a change
-   * (a frame, key, drag, reshape or script) shows on the next animation frame.
+   * A canvas to show the gas on, as the window shows it: the session draws into a WebGL 2
+   * context of its own on it, at the session's window size (reshape), which should be the
+   * canvas's drawing buffer's size. Where the canvas gives no WebGL 2 context, the session
+   * draws with its 2D context instead (`drawing` says which): the density's cells coloured as
+   * the shaders colour them and scaled smoothly to the same place; the wireframe shows that
+   * picture on the mesh's rows, columns and diagonals, the velocity view adds its segments.
+   * While paused, a change (a frame, key, drag, reshape or script) shows on the next
+   * animation frame; a frame or picture that fails stops the animation and says why on
+   * `print` (the console where there is none).
    */
   canvas?: HTMLCanvasElement;
   /**
@@ -50,6 +66,11 @@ export interface SessionOptions {
   paused?: boolean;
   /** Receives the console's text as the window prints it: the banner and quick help, "dt = ...". */
   print?: (text: string) => void;
+  /**
+   * Where the core's wasm is, when not beside this module (where bundlers that understand
+   * `new URL('./gas-solver-core.wasm', import.meta.url)` find it): a URL, relative to the page.
+   */
+  wasmUrl?: string | URL;
 }
 
 export interface Session {
@@ -60,19 +81,24 @@ export interface Session {
   /** The brush of later pointer events (gas-replay's brush command); a load sets the checkpoint's. */
   brush: Brush;
   readonly paused: boolean;
+  /** How the canvas is drawn: with WebGL 2, with the 2D canvas where there is none; null without one. */
+  readonly drawing: 'webgl2' | '2d' | null;
   /**
    * Runs `script` as gas-replay runs a script file, one command a line (reshape, drag, stroke,
    * key, frame, dump, state, save, load, export, snapshot, brush; video is refused here), and returns
    * what gas-replay prints for it. A bad line throws after the lines before it have run.
    */
   run(script: string): string;
-  /** Runs `count` frames (default 1), as the window's idle loop does. */
+  /** Runs `count` frames (default 1; a whole number from 0 to 1000000000), as the window's idle loop does. */
   frame(count?: number): void;
-  /** The key `c` was pressed: a, w, v toggle, t and y lower and raise the time step. */
+  /**
+   * The key `c` was pressed: a, w, v toggle, t and y lower and raise the time step. One
+   * character of code 0 to 255 (the window's Latin-1 keys act as no key).
+   */
   key(c: string): void;
-  /** The pointer moved to window pixel (x, y), y down, with a button held. */
+  /** The pointer moved to window pixel (x, y), y down, with a button held: whole numbers of int32. */
   drag(x: number, y: number): void;
-  /** The window now measures width × height pixels. */
+  /** The window now measures width × height pixels: whole numbers of int32. */
   reshape(width: number, height: number): void;
   /** Stops the animation's frames; the picture stays. */
   pause(): void;
@@ -84,11 +110,14 @@ export interface Session {
   draw(): void;
   /**
    * A writable view of the field in the solver's own memory: rows of n (or n + 2) floats, cell
-   * (i, j) at i + columns × j. attention: take it again after any call that may allocate (run,
-   * snapshot, a load of another grid size): the view then no longer reaches the field.
+   * (i, j) at i + columns × j. attention: after run(), snapshot() or close(), which may move or
+   * free the memory, every view taken before is empty (length 0): take it again.
    */
   field(name: FieldName): Float32Array;
-  /** The PNG file of the current picture, as a snapshot command writes it (needs WebGL 2). */
+  /**
+   * The PNG file of the current picture, as a snapshot command writes it (needs WebGL 2); where
+   * the canvas is drawn with the 2D canvas, the PNG of that canvas.
+   */
   snapshot(): Uint8Array;
   /** A file of the session's in-memory folder, which save, load, export and snapshot use. */
   readFile(name: string): Uint8Array;
@@ -103,7 +132,7 @@ export interface Session {
   startRecording(): void;
   /** Ends the recording and gives its clip, a WebM file. */
   stopRecording(): Promise<Blob>;
-  /** Ends the animation and frees the session's memory; the session is then unusable. */
+  /** Ends the animation and frees the session's memory; every other call then refuses. */
   close(): void;
 }
 

@@ -9,6 +9,14 @@ const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'f
                      'force_y', 'spectral_x', 'spectral_y'];
 const ERROR_KINDS = ['argument', 'file', 'memory', 'external'];
 const DEFAULT_GRID = 100;
+const SMALLEST_GRID = 8, LARGEST_GRID = 46338; // the library's bounds
+const MOST_FRAMES = 1000000000; // in one call, as gas-replay's frame takes
+const INT_RANGE = [-2147483648, 2147483647];
+// attention: the name of node's file module is no literal, and bundlers are told to leave its
+// import alone, so that a browser bundle has no node-only module to resolve.
+const NODE_FILES = 'node:fs/promises';
+const NODE_OS = 'node:os', NODE_MODULES = 'node:module', NODE_URLS = 'node:url';
+const nodeModule = (name) => import(/* webpackIgnore: true */ /* @vite-ignore */ name);
 const BRUSHES = ['area', 'cell']; // as the C API numbers them
 const CANVAS_TARGET = '!gas-canvas'; // the canvas's name for emscripten's WebGL calls
 
@@ -26,11 +34,17 @@ export class GasSolverError extends Error {
   }
 }
 
-// The cores. `threads`: the core's pool may start threads of its own.
+// The cores: each one's runtime and wasm; `threads`, its pool may start threads of its own.
+// attention: the one-thread core by the patterns bundlers follow; the threaded core's files are
+// left for a bundler to copy beside the bundle (its workers load its runtime by name), so that
+// a bundle without them still runs on one thread.
+const THREADED_CORE = './gas-solver-core-threads.js', THREADED_WASM = './gas-solver-core-threads.wasm';
 const CORES = {
-  one: { script: './gas-solver-core.js', wasm: './gas-solver-core.wasm', threads: false },
-  threads: { script: './gas-solver-core-threads.js', wasm: './gas-solver-core-threads.wasm',
-             worker: 'gas-solver-core-threads.worker.js', threads: true },
+  one: { name: 'one', threads: false, script: () => import('./gas-solver-core.js'),
+         wasm: () => new URL('./gas-solver-core.wasm', import.meta.url) },
+  threads: { name: 'threads', threads: true, worker: 'gas-solver-core-threads.worker.js',
+             script: () => import(/* webpackIgnore: true */ /* @vite-ignore */ THREADED_CORE),
+             wasm: () => new URL(THREADED_WASM, import.meta.url) },
 };
 const MAX_THREADS = 256; // as gas-replay --threads
 // The recordings' encoders, the first the browser has: WebM, VP9 where it can.
@@ -47,7 +61,7 @@ function threadsAllowed() {
 // The processors this page or process may use.
 async function availableCores() {
   if (inNode) {
-    const os = await import('node:os');
+    const os = await nodeModule(NODE_OS);
     return os.availableParallelism ? os.availableParallelism() : os.cpus().length;
   }
   return globalThis.navigator?.hardwareConcurrency || 1;
@@ -56,12 +70,16 @@ async function availableCores() {
 // The core for createSession's `threads` (a count from 1 to 256, or 0 for the default, which
 // the library chooses as natively: one thread below 256 × 256, a tuned team above), and the
 // workers its pool needs: as many as the largest team the session may start, for a grid
-// that a load of a checkpoint may change.
-async function chooseCore(threads) {
-  if (!threadsAllowed()) {
-    if (threads > 1)
-      throw new GasSolverError(`thread count ${threads}: this page is not cross-origin isolated, ` +
-                               'so the solver runs on one thread here', 'argument', '');
+// that a load of a checkpoint may change. One thread asked for, or a `wasmUrl`, is the
+// one-thread core's.
+async function chooseCore(threads, wasmUrl) {
+  if (!threadsAllowed() || wasmUrl !== undefined || threads === 1) {
+    if (threads > 1) {
+      const why = wasmUrl !== undefined ? 'wasmUrl names the one-thread core'
+                                        : 'this page is not cross-origin isolated';
+      throw new GasSolverError(`thread count ${threads}: ${why}, so the solver runs on one ` +
+                               'thread here', 'argument', '');
+    }
     return { core: CORES.one, cores: 1, workers: 0 };
   }
   const cores = await availableCores();
@@ -70,35 +88,54 @@ async function chooseCore(threads) {
   return { core: CORES.threads, cores, workers: Math.max(team - 1, 1) };
 }
 
-const compiled = new Map(); // each core's WebAssembly.Module, compiled once for every session
+const compiled = new Map(); // each core's WebAssembly.Module by its URL, compiled once a page
 
-function compileCore(core) {
-  if (!compiled.has(core)) {
-    const url = new URL(core.wasm, import.meta.url);
-    const compiling = (async () => {
-      if (inNode) {
-        const { readFile } = await import('node:fs/promises');
-        return WebAssembly.compile(await readFile(url));
-      }
-      const response = await fetch(url);
-      if (!response.ok)
-        throw new GasSolverError(`cannot load ${url}: HTTP status ${response.status}`, 'external', '');
-      // attention: the streaming compile refuses a response not served as application/wasm.
-      if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
-        return WebAssembly.compileStreaming(response);
-      return WebAssembly.compile(await response.arrayBuffer());
-    })();
-    compiled.set(core, compiling);
-    compiling.catch(() => compiled.delete(core));
+// The core's wasm: beside this file, where bundlers find it by the pattern of CORES, or at
+// `wasmUrl`.
+function compileCore(core, wasmUrl) {
+  const key = wasmUrl === undefined ? core.name : `${core.name} ${wasmUrl}`;
+  if (!compiled.has(key)) {
+    const url = wasmUrl === undefined ? core.wasm() : givenUrl(wasmUrl);
+    const compiling = loadCore(url).catch((e) => {
+      if (e instanceof GasSolverError) throw e;
+      throw new GasSolverError(`cannot load ${url}: ${e.message}`, e.code ? 'file' : 'external', '');
+    });
+    compiled.set(key, compiling);
+    compiling.catch(() => { if (compiled.get(key) === compiling) compiled.delete(key); });
   }
-  return compiled.get(core);
+  return compiled.get(key);
+}
+
+// The compiled core at `url`: a file under node, fetched elsewhere.
+async function loadCore(url) {
+  if (inNode && url.protocol === 'file:') {
+    const { readFile } = await nodeModule(NODE_FILES);
+    return WebAssembly.compile(await readFile(url));
+  }
+  const response = await fetch(url);
+  if (!response.ok)
+    throw new GasSolverError(`cannot load ${url}: HTTP status ${response.status}`, 'external', '');
+  // attention: the streaming compile refuses a response not served as application/wasm.
+  if (WebAssembly.compileStreaming && response.headers.get('Content-Type') === 'application/wasm')
+    return WebAssembly.compileStreaming(response);
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+
+// createSession's wasmUrl: relative to the page, or under node to the working folder.
+function givenUrl(wasmUrl) {
+  const base = globalThis.location?.href ?? (inNode ? `file://${process.cwd()}/` : undefined);
+  try {
+    return new URL(String(wasmUrl), base);
+  } catch {
+    throw new GasSolverError(`wasmUrl: not a URL: ${shown(String(wasmUrl))}`, 'argument', '');
+  }
 }
 
 // What the threaded core's runtime needs under node, which it would take from CommonJS: require
 // and its folder, and its workers' script as CommonJS (.cjs, as the package is of ES modules).
 async function nodeThreadsOptions(core) {
-  const { createRequire } = await import('node:module');
-  const { fileURLToPath } = await import('node:url');
+  const { createRequire } = await nodeModule(NODE_MODULES);
+  const { fileURLToPath } = await nodeModule(NODE_URLS);
   return {
     gasRequire: createRequire(import.meta.url),
     gasDirname: fileURLToPath(new URL('.', import.meta.url)),
@@ -108,9 +145,9 @@ async function nodeThreadsOptions(core) {
 }
 
 // A new instance of the chosen core: its own memory, in-memory folder and workers.
-async function instantiateCore({ core, cores, workers }) {
+async function instantiateCore({ core, cores, workers }, wasmUrl) {
   const [{ default: createCore }, module] =
-    await Promise.all([import(core.script), compileCore(core)]);
+    await Promise.all([core.script(), compileCore(core, wasmUrl)]);
   const options = {
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
@@ -171,6 +208,9 @@ class Session {
   #frameTimer = null;
   #drawWanted = false;   // something the picture shows changed since it was drawn
   #recording = null;     // the canvas's recorder, its stream and the clip's parts so far
+  #flat = null;          // the canvas's 2D context, where it gives no WebGL 2 one
+  #texels = null;        // the density's texels, a canvas of n × n for the 2D context
+  #mesh = null;          // the wireframe's layer, a canvas of the window's size
 
   constructor(core, web, options) {
     this.#core = core;
@@ -180,7 +220,13 @@ class Session {
     this.#paused = options.paused === undefined ? true : !!options.paused;
     if (this.#canvas) {
       core.specialHTMLTargets[CANVAS_TARGET] = this.#canvas;
-      this.#withString(CANVAS_TARGET, (target) => this.#check(core._gas_web_use_canvas(web, target)));
+      const webgl = this.#withString(CANVAS_TARGET, (target) => core._gas_web_use_canvas(web, target));
+      if (!webgl) {
+        // attention: a canvas gives one kind of context for good: the 2D one only after WebGL's
+        // has been refused.
+        this.#flat = this.#canvas.getContext('2d');
+        if (!this.#flat) this.#check(false);
+      }
       if (typeof document !== 'undefined')
         document.addEventListener('visibilitychange', this.#onVisibility);
     }
@@ -189,75 +235,156 @@ class Session {
 
   get grid() { return this.#core._gas_web_grid(this.#live()); }
   get threads() { return this.#core._gas_web_threads(this.#live()); }
+  get drawing() { return !this.#canvas ? null : this.#flat ? '2d' : 'webgl2'; }
   get brush() { return BRUSHES[this.#core._gas_web_brush(this.#live())]; }
   set brush(name) { this.#core._gas_web_set_brush(this.#live(), BRUSHES.indexOf(brushName(name))); }
   get paused() { return this.#paused; }
 
   run(script) {
+    const web = this.#live();
     try {
       const text = String(script);
       return this.#withString(text, (pointer) => {
         const length = this.#core.lengthBytesUTF8(text);
-        this.#check(this.#core._gas_web_run(this.#live(), pointer, length));
+        this.#check(this.#core._gas_web_run(web, pointer, length));
         return this.#printed();
       });
     } finally {
+      this.#moved();
       this.#changed();
     }
   }
 
   frame(count = 1) {
-    const frames = Number(count);
-    if (!Number.isInteger(frames) || frames < 0)
-      throw new GasSolverError(`frame takes a whole number of frames from 0, not ${count}`, 'argument', '');
-    this.#check(this.#core._gas_web_frames(this.#live(), frames));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_frames(web, whole('frame', count, 0, MOST_FRAMES)));
     this.#changed();
   }
 
   key(c) {
+    const web = this.#live();
     const text = String(c);
+    // attention: a key is one byte to the window, the Latin-1 ones (128 to 255) too.
     if (text.length !== 1 || text.charCodeAt(0) > 255)
       throw new GasSolverError(`key takes one character: ${text}`, 'argument', '');
-    this.#core._gas_web_key(this.#live(), text.charCodeAt(0));
+    this.#check(this.#core._gas_web_key(web, text.charCodeAt(0)));
     this.#tellPrint();
     this.#changed();
   }
 
   drag(x, y) {
-    this.#core._gas_web_drag(this.#live(), whole('drag', x), whole('drag', y));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_drag(web, whole('drag', x, ...INT_RANGE),
+                                         whole('drag', y, ...INT_RANGE)));
     this.#changed();
   }
 
   reshape(width, height) {
-    this.#core._gas_web_reshape(this.#live(), whole('reshape', width), whole('reshape', height));
+    const web = this.#live();
+    this.#check(this.#core._gas_web_reshape(web, whole('reshape', width, ...INT_RANGE),
+                                            whole('reshape', height, ...INT_RANGE)));
     this.#changed();
   }
 
   printQuickHelp() {
-    this.#core._gas_web_print_quick_help(this.#live());
+    this.#check(this.#core._gas_web_print_quick_help(this.#live()));
     this.#tellPrint();
   }
 
   pause() {
+    this.#live();
     this.#paused = true;
   }
 
   resume() {
+    this.#live();
     this.#paused = false;
     this.#schedule();
   }
 
   draw() {
-    this.#check(this.#core._gas_web_draw(this.#live()));
+    const web = this.#live();
+    if (this.#flat) this.#drawFlat(web);
+    else this.#check(this.#core._gas_web_draw(web));
     this.#drawWanted = false;
   }
 
+  // The picture with the 2D canvas: the density's texels coloured by the library and scaled
+  // (smoothly) so that each texel's centre falls on its node, clipped to the nodes' rectangle as
+  // the shaders' quad is; the wireframe shows that picture on the mesh's rows, columns and
+  // diagonals only, and the velocity view adds its segments.
+  #drawFlat(web) {
+    const core = this.#core, context = this.#flat;
+    const out = core._malloc(8);
+    if (!out) throw new GasSolverError('out of memory', 'memory', '');
+    let texels, layout, segments;
+    try {
+      texels = core._gas_web_flat_picture(web, out, out + 4);
+      if (!texels) this.#check(false);
+      layout = new Uint32Array(memoryOf(core))[out >> 2] >> 2;
+      segments = new Int32Array(memoryOf(core))[(out >> 2) + 1];
+    } finally {
+      core._free(out);
+    }
+    const n = this.grid, { width, height } = this.#canvas;
+    const [across, up, stride, wireframe] = new Float32Array(memoryOf(core)).subarray(layout, layout + 4);
+    this.#texels = sizedCanvas(this.#texels, n, n);
+    const pixels = new Uint8ClampedArray(memoryOf(core), texels, 4 * n * n);
+    this.#texels.getContext('2d').putImageData(new ImageData(pixels.slice(), n, n), 0, 0);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.globalCompositeOperation = 'source-over';
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, width, height);
+    if (width === 0 || height === 0) return; // attention: drawImage refuses a canvas of no pixels
+    let target = context;
+    if (wireframe) {
+      this.#mesh = sizedCanvas(this.#mesh, width, height);
+      target = this.#mesh.getContext('2d');
+      target.clearRect(0, 0, width, height);
+    }
+    target.save();
+    target.beginPath();
+    target.rect(across, height - n * up, (n - 1) * across, (n - 1) * up);
+    target.clip();
+    target.imageSmoothingEnabled = true;
+    target.drawImage(this.#texels, 0.5 * across, height - (n + 0.5) * up, n * across, n * up);
+    target.restore();
+    if (wireframe) {
+      target.globalCompositeOperation = 'destination-in';
+      target.beginPath();
+      const at = (i, j) => [(i + 1) * across, height - (j + 1) * up];
+      for (let k = 0; k < n; k += stride) {
+        target.moveTo(...at(k, 0)); target.lineTo(...at(k, n - 1));
+        target.moveTo(...at(0, k)); target.lineTo(...at(n - 1, k));
+      }
+      target.moveTo(...at(n - 1, 0)); target.lineTo(...at(n - 1, n - 1));
+      target.moveTo(...at(0, n - 1)); target.lineTo(...at(n - 1, n - 1));
+      for (let k = stride; k < 2 * n; k += stride) // the diagonals from (0, k) to (k, 0)
+        target.moveTo(...at(0, k)), target.lineTo(...at(k, 0));
+      target.lineWidth = 1;
+      target.stroke();
+      target.globalCompositeOperation = 'source-over';
+      context.drawImage(this.#mesh, 0, 0);
+    }
+    if (segments > 0) {
+      const ends = new Float32Array(memoryOf(core)).subarray(layout + 4, layout + 4 + 4 * segments);
+      context.beginPath();
+      for (let k = 0; k < ends.length; k += 4) {
+        context.moveTo(ends[k], height - ends[k + 1]);
+        context.lineTo(ends[k + 2], height - ends[k + 3]);
+      }
+      context.strokeStyle = 'rgb(0, 255, 255)';
+      context.lineWidth = 1;
+      context.stroke();
+    }
+  }
+
   field(name) {
+    const web = this.#live();
     const core = this.#core;
     const shape = core._malloc(8);
     try {
-      const values = this.#withString(String(name), (text) =>
-        core._gas_web_field(this.#live(), text, shape));
+      const values = this.#withString(String(name), (text) => core._gas_web_field(web, text, shape));
       if (!values) this.#check(false);
       const [rows, columns] = new Int32Array(memoryOf(core), shape, 2);
       return new Float32Array(memoryOf(core), values, rows * columns);
@@ -267,14 +394,30 @@ class Session {
   }
 
   snapshot() {
+    const web = this.#live();
+    if (this.#flat) return this.#canvasPicture();
     const name = '/tmp/gas-solver-snapshot.png';
-    this.#withString(name, (path) => this.#check(this.#core._gas_web_snapshot(this.#live(), path)));
+    try {
+      this.#withString(name, (path) => this.#check(this.#core._gas_web_snapshot(web, path)));
+    } finally {
+      this.#moved();
+    }
     const bytes = this.#core.FS.readFile(name);
     this.#core.FS.unlink(name);
     return bytes;
   }
 
+  // The PNG file of the canvas as the 2D context draws it, where there is no WebGL 2 for the
+  // offscreen pictures.
+  #canvasPicture() {
+    this.draw();
+    const url = this.#canvas.toDataURL('image/png');
+    const text = atob(url.slice(url.indexOf(',') + 1));
+    return Uint8Array.from(text, (c) => c.charCodeAt(0));
+  }
+
   readFile(name) {
+    this.#live();
     try {
       return this.#core.FS.readFile(String(name));
     } catch (e) {
@@ -283,6 +426,7 @@ class Session {
   }
 
   writeFile(name, bytes) {
+    this.#live();
     try {
       this.#core.FS.writeFile(String(name), bytes);
     } catch (e) {
@@ -337,6 +481,7 @@ class Session {
       document.removeEventListener('visibilitychange', this.#onVisibility);
     this.#core._gas_web_destroy(this.#web);
     this.#web = 0;
+    this.#moved();
     endWorkers(this.#core);
   }
 
@@ -353,11 +498,22 @@ class Session {
       this.#frameTimer = setTimeout(this.#tick, 1000 / 60);
   }
 
+  // attention: a frame or picture that fails stops the animation and says why, on `print`
+  // (the console where there is none): nothing else would hear of it.
   #tick = () => {
     this.#frameRequest = this.#frameTimer = null;
     if (!this.#web) return;
-    if (!this.#paused) this.#core._gas_web_frames(this.#web, 1);
-    if (this.#canvas && (!this.#paused || this.#drawWanted)) this.draw();
+    try {
+      if (!this.#paused) this.#check(this.#core._gas_web_frames(this.#web, 1));
+      if (this.#canvas && (!this.#paused || this.#drawWanted)) this.draw();
+    } catch (e) {
+      this.#paused = true;
+      this.#drawWanted = false;
+      const why = `the animation stopped: ${e.message}\n`;
+      if (this.#print) this.#print(why);
+      else console.error(why.trimEnd());
+      return;
+    }
     this.#schedule();
   };
 
@@ -386,7 +542,20 @@ class Session {
     }
   }
 
-  #printed() { return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web)); }
+  // Every view of the memory taken so far becomes empty (length 0): a call that may have moved
+  // or freed the fields leaves no view over what is no longer theirs.
+  #moved() { this.#core._gas_web_forget_views(); }
+
+  // attention: a string holds at most 2^29 - 24 characters in V8 (and 2^30 - 2 in Firefox).
+  #printed() {
+    try {
+      return this.#core.UTF8ToString(this.#core._gas_web_printed(this.#web));
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      throw new GasSolverError(`the output is longer than a string may be (${e.message})`,
+                               'memory', '');
+    }
+  }
 
   #tellPrint() {
     const text = this.#printed();
@@ -396,17 +565,44 @@ class Session {
   #check(done) {
     if (done) return;
     const core = this.#core;
+    let printed = '';
+    try {
+      printed = this.#printed();
+    } catch {
+      printed = '(more than a string holds)';
+    }
     throw new GasSolverError(core.UTF8ToString(core._gas_web_error(this.#web)),
-                             ERROR_KINDS[core._gas_web_error_kind(this.#web)] || 'external',
-                             this.#printed());
+                             ERROR_KINDS[core._gas_web_error_kind(this.#web)] || 'external', printed);
   }
 }
 
-function whole(what, value) {
-  const number = Number(value);
-  if (!Number.isInteger(number) || number < -2147483648 || number > 2147483647)
-    throw new GasSolverError(`${what} takes whole numbers, not ${value}`, 'argument', '');
-  return number;
+// `value` when it is a whole number from `low` to `high`, refused as gas-replay refuses a
+// script's number otherwise, quoting what was given.
+function whole(what, value, low, high) {
+  if (typeof value !== 'number' || !Number.isInteger(value))
+    throw new GasSolverError(`${what}: not a whole number: ${shown(value)}`, 'argument', '');
+  if (value < low || value > high)
+    throw new GasSolverError(`${what}: number out of range: ${shown(value)} (from ${low} to ${high})`,
+                             'argument', '');
+  return value;
+}
+
+// A value as given, in words: a whole number in full (1000000000000000000000, not 1e+21), a
+// string quoted.
+function shown(value) {
+  if (typeof value === 'number' && Number.isInteger(value)) return BigInt(value).toString();
+  return typeof value === 'string' ? `'${value}'` : String(value);
+}
+
+// `canvas` when it measures width × height, else a new canvas of that size (offscreen where the
+// browser has them).
+function sizedCanvas(canvas, width, height) {
+  if (canvas && canvas.width === width && canvas.height === height) return canvas;
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
+  const made = document.createElement('canvas');
+  made.width = width;
+  made.height = height;
+  return made;
 }
 
 function brushName(value) {
@@ -424,25 +620,44 @@ function fileProblem(e) {
 // The `threads` option as a count: 0 for the default.
 function threadCount(threads) {
   if (threads === undefined) return 0;
-  const count = Number(threads);
-  if (!Number.isInteger(count) || count < 0 || count > MAX_THREADS)
-    throw new GasSolverError(`thread count ${threads}: from 1 to ${MAX_THREADS}, or 0 for the default`,
+  if (typeof threads !== 'number' || !Number.isInteger(threads) || threads < 0 ||
+      threads > MAX_THREADS)
+    throw new GasSolverError(`thread count ${shown(threads)}: from 1 to ${MAX_THREADS}, or 0 for ` +
+                             'the default', 'argument', '');
+  return threads;
+}
+
+// The grid of createSession's options: a whole number, which the library checks further when
+// it is within its bounds; outside them, the library's words.
+function checkedGrid(grid) {
+  if (grid === undefined) return DEFAULT_GRID;
+  if (typeof grid !== 'number' || !Number.isInteger(grid))
+    throw new GasSolverError(`grid size ${shown(grid)}: a grid is a whole number`, 'argument', '');
+  if (grid < SMALLEST_GRID)
+    throw new GasSolverError(`grid size ${shown(grid)}: a grid is even and at least 8 cells a side`,
                              'argument', '');
-  return count;
+  if (grid > LARGEST_GRID)
+    throw new GasSolverError(`grid size ${shown(grid)}: at most ${LARGEST_GRID} cells a side`,
+                             'argument', '');
+  return grid;
 }
 
 // A session on a grid of `grid` × `grid` cells (even, at least 8; default 100), pushed and
 // painted by `brush` ('area', the default, or 'cell'), on `threads` threads.
 export async function createSession(options = {}) {
-  const grid = options.grid === undefined ? DEFAULT_GRID : Number(options.grid);
+  const grid = checkedGrid(options.grid);
   const brush = options.brush === undefined ? 'area' : brushName(options.brush);
   const threads = threadCount(options.threads);
-  const core = await instantiateCore(await chooseCore(threads));
-  const web = core._gas_web_create(Number.isInteger(grid) ? grid : -1, threads);
+  const choice = await chooseCore(threads, options.wasmUrl);
+  // A bundle may lack the threaded core's files: by default the session then runs on one thread.
+  const core = await instantiateCore(choice, options.wasmUrl).catch((e) => {
+    if (!choice.core.threads || threads > 1) throw e;
+    return instantiateCore({ core: CORES.one, cores: 1, workers: 0 }, options.wasmUrl);
+  });
+  const web = core._gas_web_create(grid, threads);
   if (!core._gas_web_ready(web)) {
-    const message = Number.isInteger(grid) ? core.UTF8ToString(core._gas_web_error(web))
-                                           : `grid size ${options.grid}: a grid is a whole number`;
-    const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'argument';
+    const message = core.UTF8ToString(core._gas_web_error(web));
+    const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'external';
     core._gas_web_destroy(web);
     endWorkers(core);
     throw new GasSolverError(message, kind, '');

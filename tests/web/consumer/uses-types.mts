@@ -23,6 +23,10 @@ export async function embed(canvas: HTMLCanvasElement): Promise<Session> {
   gas.resume();
   const size: number = gas.grid + density.length + png.length + every.length + printed.length;
   const paused: boolean = gas.paused;
+  const drawing: 'webgl2' | '2d' | null = gas.drawing;
+  lines.push(String(drawing));
+  await createSession({ wasmUrl: new URL('https://example.org/gas-solver-core.wasm') });
+  await createSession({ wasmUrl: '/assets/gas-solver-core.wasm' });
   // Every kind an error may carry, and no other.
   const kinds: GasSolverError['kind'][] = ['argument', 'file', 'memory', 'external'];
   const described = (e: GasSolverError): string => {
@@ -48,7 +52,8 @@ export async function embed(canvas: HTMLCanvasElement): Promise<Session> {
   }
   // Every optional argument and option left out.
   const plain: Session[] = [await createSession(), await createSession({})];
-  const alone = [{ grid: 64 }, { canvas }, { paused: false }, { print: (t: string) => lines.push(t) }];
+  const alone = [{ grid: 64 }, { canvas }, { paused: false }, { print: (t: string) => lines.push(t) },
+                 { wasmUrl: 'gas-solver-core.wasm' }];
   for (const options of alone) plain.push(await createSession(options));
   plain.forEach((s) => s.frame());
   // @ts-expect-error: no such kind
@@ -62,6 +67,8 @@ export async function embed(canvas: HTMLCanvasElement): Promise<Session> {
   gas.grid = 64;
   // @ts-expect-error: the options take no such member
   await createSession({ size: 64 });
+  // @ts-expect-error: the drawing is read-only
+  gas.drawing = '2d';
   const threaded = await createSession({ grid: 512, threads: 4 });
   const threads: number = threaded.threads;
   threaded.startRecording();
