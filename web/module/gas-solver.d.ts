@@ -37,7 +37,7 @@ export interface SessionOptions {
    * the library's choice: one thread below 256 × 256, above a team of up to every core but one,
    * tuned to the frames' times. More than one needs shared memory: node, or a page that is
    * cross-origin isolated (`crossOriginIsolated`); elsewhere the session runs on one thread and
-   * a count above 1 is refused.
+   * a count above 1 is refused, as it is with `wasmUrl` (the one-thread core's file).
    */
   threads?: number;
   /**
@@ -111,7 +111,9 @@ export interface Session {
   /**
    * A writable view of the field in the solver's own memory: rows of n (or n + 2) floats, cell
    * (i, j) at i + columns × j. attention: after run(), snapshot() or close(), which may move or
-   * free the memory, every view taken before is empty (length 0): take it again.
+   * free the memory, every view taken before is empty (length 0): take it again. On threads
+   * (`threads` above 1) the memory is shared and never moves, and the old view stays as it was,
+   * no longer the field's after a load of another grid size: take it again all the same.
    */
   field(name: FieldName): Float32Array;
   /**
