@@ -111,9 +111,10 @@ export interface Session {
   /**
    * A writable view of the field in the solver's own memory: rows of n (or n + 2) floats, cell
    * (i, j) at i + columns × j. attention: after run(), snapshot() or close(), which may move or
-   * free the memory, every view taken before is empty (length 0): take it again. On threads
-   * (`threads` above 1) the memory is shared and never moves, and the old view stays as it was,
-   * no longer the field's after a load of another grid size: take it again all the same.
+   * free the memory, every view taken before is empty (length 0): take it again. On the
+   * threaded core (where threads may be had, unless `threads` is 1) the memory is shared and
+   * never moves, and an old view stays as it was, no longer the field's after a load of another
+   * grid size: take it again all the same.
    */
   field(name: FieldName): Float32Array;
   /**
