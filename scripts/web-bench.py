@@ -203,7 +203,9 @@ def main_thread_table(server, options):
                                         "return window.gasSolver.threads")
         time.sleep(options.seconds_busy)
         driver.execute_script("console.timeStamp('gas-bench end')")
-        time.sleep(1)  # attention: the timeline reaches the driver a little late
+        # attention: the timeline reaches the driver late, the later the busier the machine, and
+        # it is read once only
+        time.sleep(3)
         tasks = browser.main_thread_tasks(driver, "gas-bench start", "gas-bench end")
     finally:
         browser.stop_browser(driver)
