@@ -201,12 +201,10 @@ def main_thread_table(server, options):
         time.sleep(1)
         threads = driver.execute_script("console.timeStamp('gas-bench start');"
                                         "return window.gasSolver.threads")
-        time.sleep(options.seconds_busy)
-        driver.execute_script("console.timeStamp('gas-bench end')")
         # attention: the timeline reaches the driver late, the later the busier the machine, and
         # it is read once only
-        time.sleep(3)
-        tasks = browser.main_thread_tasks(driver, "gas-bench start", "gas-bench end")
+        time.sleep(options.seconds_busy + 3)
+        tasks = browser.main_thread_tasks(driver, "gas-bench start", options.seconds_busy)
     finally:
         browser.stop_browser(driver)
     frame = 1000 / 60

@@ -115,7 +115,7 @@ def start_browser(scale=None, webgl=True, trace=False):
         logs["performance"] = "ALL"
         options.add_experimental_option("perfLoggingPrefs", {
             "enableNetwork": False, "enablePage": False,
-            "traceCategories": "toplevel,devtools.timeline,disabled-by-default-devtools.timeline"})
+            "traceCategories": "toplevel,devtools.timeline"})
     options.set_capability("goog:loggingPrefs", logs)
     service = Service(find_program("GAS_CHROMEDRIVER", "chromedriver"))
     driver = webdriver.Chrome(service=service, options=options)
@@ -137,20 +137,21 @@ def open_page(driver, server, query=""):
     assert outcome == "ready", outcome
 
 
-def main_thread_tasks(driver, start_mark, end_mark):
-    """The durations in ms of the tasks the page's main thread ran between the page's
-    console.timeStamp(start_mark) and console.timeStamp(end_mark), from the browser's own
-    timeline (a browser started with trace=True). attention: reading it ends the recording."""
+def main_thread_tasks(driver, start_mark, seconds):
+    """The durations in ms of the tasks the page's main thread began within `seconds` of the
+    page's console.timeStamp(start_mark), from the browser's own timeline (a browser started
+    with trace=True). attention: reading it ends the recording."""
     events = [json.loads(entry["message"])["message"]["params"]
               for entry in driver.get_log("performance")]
     events = [e for e in events if "ph" in e]
-    marks = {e["args"]["data"]["message"]: e for e in events
-             if e["name"] == "TimeStamp" and "data" in e.get("args", {})}
-    start, end = marks[start_mark], marks[end_mark]
-    return [e["dur"] / 1000 for e in events
-            if e["name"] == "ThreadControllerImpl::RunTask" and e["ph"] == "X"
-            and (e["pid"], e["tid"]) == (start["pid"], start["tid"])
-            and start["ts"] <= e["ts"] <= end["ts"]]
+    (start,) = [e for e in events if e["name"] == "TimeStamp"
+                and e.get("args", {}).get("data", {}).get("message") == start_mark]
+    end = start["ts"] + seconds * 1e6
+    tasks = [e for e in events if e["name"] == "ThreadControllerImpl::RunTask" and e["ph"] == "X"
+             and (e["pid"], e["tid"]) == (start["pid"], start["tid"])]
+    if not tasks or max(e["ts"] for e in tasks) < end - 0.5e6:
+        raise RuntimeError("the timeline ends before the time measured")
+    return [e["dur"] / 1000 for e in tasks if start["ts"] <= e["ts"] <= end]
 
 
 def errors_logged(driver):
