@@ -4,11 +4,13 @@
 # --system-site-packages` environment (NumPy from Debian), and the wheel of `python3 -m build
 # --wheel --no-isolation` installed with `pip install --no-index` into another. In each the module
 # is the environment's own, needs none of the project's shared libraries and has no run path, and
-# the Python tests pass with it, run outside the build. The source distribution of `python3 -m
+# the Python tests pass with it, run outside the build; the pip venv runs examples/python/stroke.ipynb
+# on a Jupyter kernel of its own and shows two pictures. The source distribution of `python3 -m
 # build --sdist` holds all that the module's build needs.
 #   python/check-pip.sh GAS_REPLAY   (a built gas-replay, which the tests compare with)
 # Needs python3-venv, python3-pip, python3-build, python3-setuptools, python3-wheel and the build
-# packages (scripts/install-deps.sh test).
+# packages, and jupyter-nbconvert with python3-ipykernel for the notebook (scripts/install-deps.sh
+# test).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 replay=$(realpath "$1")
@@ -53,6 +55,25 @@ version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$source/CMakeL
 [ "$("$scratch/pip-venv/bin/pip" show gas-solver | sed -n 's/^Version: //p')" = "$version" ] ||
     fail "pip does not show gas-solver $version"
 check_environment "$scratch/pip-venv"
+
+echo "--- examples/python/stroke.ipynb through the venv's own Jupyter kernel, as docs/python.md has it"
+# Debian's kernel runs /usr/bin/python3, which does not see the venv's module: the venv gets one.
+"$scratch/pip-venv/bin/python" -m ipykernel install --prefix "$scratch/pip-venv" --name gas-venv \
+    >"$scratch/kernel.log" 2>&1 || { cat "$scratch/kernel.log"; fail "no kernel for the venv"; }
+(cd "$scratch" && env -u PYTHONPATH JUPYTER_PATH="$scratch/pip-venv/share/jupyter" \
+    jupyter nbconvert --to notebook --execute --ExecutePreprocessor.kernel_name=gas-venv \
+    --output-dir "$scratch" --output executed "$source/examples/python/stroke.ipynb" \
+    >"$scratch/notebook.log" 2>&1) || { cat "$scratch/notebook.log"; fail "the notebook failed"; }
+"$python" - "$scratch/executed.ipynb" <<'CHECK' || fail "the notebook's pictures are not the window's"
+import base64, json, struct, sys
+cells = json.load(open(sys.argv[1]))["cells"]
+pictures = [base64.b64decode(output["data"]["image/png"]) for cell in cells
+            for output in cell.get("outputs", []) if "image/png" in output.get("data", {})]
+assert len(pictures) == 2, f"{len(pictures)} PNG outputs"
+for png in pictures:  # the signature, then IHDR's width and height: the window's 400 x 400
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", png[16:24]) == (400, 400)
+assert pictures[0] != pictures[1]  # the velocity view and 60 more frames
+CHECK
 
 echo "--- python3 -m build --wheel --no-isolation, installed with pip --no-index into a fresh venv"
 (cd "$source" && "$python" -m build --wheel --no-isolation --outdir "$scratch/dist" \

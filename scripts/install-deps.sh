@@ -7,9 +7,10 @@
 #                                   headers, venv, pip, setuptools, wheel and NumPy
 #   scripts/install-deps.sh test    the above, plus Xvfb, xdotool, ImageMagick and clang for fuzzing,
 #                                   ffmpeg and webp, lintian and the other package checkers, NumPy
-#                                   and pytest, pip, venv, build and Dask distributed, Chromium
-#                                   with its driver, selenium and PIL for the page's tests,
-#                                   Firefox ESR, and the web list
+#                                   and pytest, pip, venv, build and Dask distributed, Jupyter's
+#                                   nbconvert and IPython's kernel, Chromium with its driver,
+#                                   selenium and PIL for the page's tests, Firefox ESR, and the
+#                                   web list
 #   scripts/install-deps.sh web     what scripts/build-web.sh and the web tests need: emscripten,
 #                                   node's acorn for it, dpkg-dev to unpack source packages and
 #                                   TypeScript's compiler (node and npm are the machine's own)
@@ -39,6 +40,8 @@ test_packages+=("${web_packages[@]}")
 # pip install . and wheels (setuptools drives the CMake build), and the ensembles on Dask.
 test_packages+=(python3-venv python3-pip python3-setuptools python3-wheel python3-build
                 python3-distributed)
+# A notebook run in the pip venv through its own kernel.
+test_packages+=(jupyter-nbconvert python3-ipykernel)
 # Only the tests, gas-bench and the Python module need these; ./run.sh builds none of them.
 unneeded_by_run=(libgtest-dev libbenchmark-dev pybind11-dev python3-dev)
 

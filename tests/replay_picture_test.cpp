@@ -290,6 +290,8 @@ TEST(ReplayVideo, EachFormatHoldsOnePictureAFrameAtItsRateAndSize) {
          48,
          2,
          {"vp9", "64", "48", "yuv420p", "60/1", "2"}},
+        {"name in upper case", "CLIP.MP4", 64, 48, 2, {"h264", "64", "48", "yuv420p", "60/1", "2"}},
+        {"name in mixed case", "clip.Gif", 64, 48, 5, {"gif", "64", "48", "bgra", "50/1", "5"}},
         {"folder like a protocol",
          "pipe:/clip.gif",
          64,
@@ -564,10 +566,6 @@ TEST(ReplayVideo, FailuresSayWhyAndLeaveNothingBehind) {
          reshape + million + "kept.avi\n",
          "",
          {"line 2: kept.avi: a video name ends in .mp4, .webm, .webp or .gif\n"}},
-        {"upper-case extension",
-         reshape + million + "kept.MP4\n",
-         "",
-         {"line 2: kept.MP4: a video name ends in .mp4, .webm, .webp or .gif\n"}},
         {"no extension",
          reshape + million + "mp4\n",
          "",
@@ -763,6 +761,15 @@ std::vector<std::string> temporary_files(const fs::path& folder) {
     return found;
 }
 
+// The temporary files in `folder` now, while a run may add and remove them.
+int files_being_made(const fs::path& folder) {
+    int count = 0;
+    std::error_code gone;
+    for (fs::directory_iterator entry(folder, gone), end; !gone && entry != end; entry.increment(gone))
+        count += entry->path().filename().string()[0] == '.';
+    return count;
+}
+
 // Fails the test when the ffmpeg noted in `pid_file` still runs or was left to this process.
 // attention: this process takes in orphans meanwhile (PR_SET_CHILD_SUBREAPER), so an ffmpeg that
 // the run left running, or did not wait for, is its child.
@@ -780,7 +787,8 @@ void expect_ffmpeg_gone(const std::string& pid_file) {
 // A signal during a long video, however it comes, stops ffmpeg, removes the temporary files and
 // ends the run as the signal does by default, leaving the file that was there as it was. The
 // signal comes once the video has written part of its file. Through `setsid` gas-replay leads a
-// process group of its own, which a signal to the group reaches whole; `timeout` sends its
+// process group of its own, which a signal to the group reaches whole; a folder video keeps the
+// whole pictures it made; `timeout` sends its
 // signal on to gas-replay and to its group, so gas-replay gets it twice.
 TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -816,11 +824,19 @@ TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
         argv.push_back(GAS_REPLAY_PATH);
         argv.insert(argv.end(), d.options.begin(), d.options.end());
         bool sent = false;
+        std::chrono::steady_clock::time_point begun{};
         const ReplayRun run = run_program(
             argv, "reshape 64 48\nkey a\n" + d.before_video + "video 1000000 " + d.video + "\n",
             {folder.path.string(), {"PATH=" + tools.path.string() + ":" + std::getenv("PATH")}},
             [&](pid_t replay) {
                 if (sent || !video_begun(folder.path)) return;
+                // A folder video's signal waits for more temporary files at once than the first
+                // block of notes holds (16), for 10 s at most.
+                const auto now = std::chrono::steady_clock::now();
+                if (begun == std::chrono::steady_clock::time_point{}) begun = now;
+                if (d.video == "pngs/" && files_being_made(folder.path / "pngs") <= 16 &&
+                    now - begun < std::chrono::seconds(10))
+                    return;
                 for (int k = 0; k < d.times; ++k)
                     sent = kill(d.to_group ? -replay : replay, d.signal_number) == 0;
             });
@@ -830,6 +846,17 @@ TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
         EXPECT_EQ(read_file(folder / "kept.mp4"), OLD_BYTES);
         if (d.before_video == snapshots) {
             EXPECT_EQ(folder.names().size(), 22u); // kept.mp4, pngs and the snapshots
+        }
+        // A folder video keeps what it made: frame-000001.png on, none missing, each whole.
+        std::vector<std::string> pictures;
+        for (const auto& entry : fs::directory_iterator(folder / "pngs"))
+            pictures.push_back(entry.path().filename().string());
+        std::sort(pictures.begin(), pictures.end());
+        for (std::size_t k = 0; k < pictures.size(); ++k) {
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "frame-%06zu.png", k + 1);
+            EXPECT_EQ(pictures[k], expected);
+            EXPECT_EQ(read_png(folder / ("pngs/" + pictures[k])).width, 400);
         }
         expect_ffmpeg_gone(pid_file);
     }
@@ -1024,7 +1051,8 @@ TEST(ReplayVideo, IgnoredSignalsStayIgnoredDuringAVideo) {
 }
 
 // A folder video stops at the frame that cannot be written, whatever its drawing threads had
-// begun after it: the frames before it are there, none after it, and nothing temporary.
+// begun after it: the frames before it are kept, and the error says so; none after it, and
+// nothing temporary.
 TEST(ReplayVideo, AFolderVideoStopsAtTheFrameThatFails) {
     for (const std::string threads : {"1", "4", "32"}) {
         SCOPED_TRACE(threads + " drawing threads");
@@ -1034,7 +1062,9 @@ TEST(ReplayVideo, AFolderVideoStopsAtTheFrameThatFails) {
             run_program({GAS_REPLAY_PATH, "--draw-threads", threads},
                         "reshape 64 48\nkey a\nvideo 100 pngs/\n", {folder.path.string(), {}});
         EXPECT_EQ(run.exit_status, 2);
-        EXPECT_EQ(run.err, "gas-replay: line 3: pngs/frame-000003.png: not a regular file\n");
+        EXPECT_EQ(run.err, "gas-replay: line 3: pngs/frame-000003.png: not a regular file; the "
+                           "pictures made before it, frame-000001.png to frame-000002.png, are "
+                           "kept in pngs/\n");
         std::vector<std::string> left;
         for (const auto& entry : fs::directory_iterator(folder.path / "pngs"))
             left.push_back(entry.path().filename().string());
@@ -1063,3 +1093,41 @@ TEST(ReplayVideo, FailingFfmpegFailsTheVideoAlsoWithChildSignalsIgnored) {
 }
 
 } // namespace
+
+// Names as users write them: the extensions of pictures, videos and fields in any case; an
+// export to a name with another extension is refused, writing nothing, and one with none taken.
+TEST(ReplayNames, ExtensionsInAnyCaseAndFieldsOnlyUnderNpyNames) {
+    struct Case {
+        std::string command, file, error; // error: "" when the file is written
+    };
+    const std::string npy_only = ": export writes NumPy's .npy format, so the name ends in .npy "
+                                 "(numpy.savetxt makes text of the loaded field)";
+    const std::vector<Case> cases = {
+        {"snapshot", "shot.Png", ""},
+        {"snapshot", "SHOT.PNG", ""},
+        {"snapshot", "shot.jpg", "shot.jpg: a picture name ends in .png"},
+        {"video 2", "clip.WebM", ""},
+        {"video 2", "clip.mkv", "clip.mkv: a video name ends in .mp4, .webm, .webp or .gif"},
+        {"export density", "D.NPY", ""},
+        {"export density", "density", ""},
+        {"export density", ".hidden", ""},
+        {"export density", "d.txt", "d.txt" + npy_only},
+        {"export density", "run.1/d.csv", "run.1/d.csv" + npy_only},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.file);
+        Folder folder;
+        fs::create_directory(folder.path / "run.1");
+        const ReplayRun run = run_replay("reshape 64 48\n" + c.command + " " + c.file + "\n", {},
+                                         {folder.path.string(), {}});
+        if (c.error.empty()) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(fs::is_regular_file(folder.path / c.file));
+        } else {
+            EXPECT_EQ(run.exit_status, 2);
+            EXPECT_EQ(run.err, "gas-replay: line 2: " + c.error + "\n");
+            EXPECT_FALSE(fs::exists(folder.path / c.file));
+        }
+    }
+}

@@ -374,13 +374,14 @@ TEST(ReplayCommandLine, UnknownOptionOrSecondScriptIsAUsageError) {
         {{"--bogus"}, "unknown option: --bogus"},
         {{"-x"}, "unknown option: -x"},
         {{"--"}, "unknown option: --"},
-        {{"--help=yes"}, "unknown option: --help=yes"},
-        {{"--versions"}, "unknown option: --versions"},
+        {{"--help=yes"}, "--help takes no value: --help=yes"},
+        {{"--versions"}, "unknown option: --versions; did you mean --version?"},
+        {{"--grid"}, "--grid needs a value: --grid VALUE or --grid=VALUE"},
         {{script, "--bogus"}, "unknown option: --bogus"},
         {{script, script}, "more than one script: " + script},
         {{"-", script}, "more than one script: " + script},
         {{"--brush", "disc"}, "--brush takes area or cell, got 'disc'"},
-        {{"--brush"}, "--brush takes area or cell, got ''"},
+        {{"--brush"}, "--brush needs a value: --brush VALUE or --brush=VALUE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -445,9 +446,6 @@ TEST(ReplayCommandLine, GridSizeThatNoSimulationRunsIsRefused) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, refused + grid + "'" + usage);
     }
-    const ReplayRun missing = run_replay("state\n", {"--grid"});
-    EXPECT_EQ(missing.exit_status, 2);
-    EXPECT_EQ(missing.err, refused + "'" + usage);
     const ReplayRun too_large = run_replay("state\n", {"--grid", "46340"});
     EXPECT_EQ(too_large.exit_status, 2);
     EXPECT_EQ(too_large.out, "");
@@ -704,5 +702,5 @@ TEST(ReplayThreads, ThreadCountOutsideItsRangeIsRefused) {
     const ReplayRun missing = run_replay("state\n", {"--threads"});
     EXPECT_EQ(missing.exit_status, 2);
     EXPECT_EQ(lines_of(missing.err).at(0),
-              "gas-replay: --threads takes a whole number from 1 to 256, got ''");
+              "gas-replay: --threads needs a value: --threads VALUE or --threads=VALUE");
 }

@@ -150,18 +150,25 @@ TEST(Workers, APoolWaitingForWorkUsesNoProcessorTime) {
 
 namespace {
 
-// The times the process's threads other than the calling one have gone to sleep of their own
-// accord (voluntary_ctxt_switches in /proc), all together.
-long long worker_sleeps() {
-    long long sleeps = 0;
+// How often the process's threads other than the calling one have gone to sleep of their own
+// accord (voluntary_ctxt_switches in /proc) and been taken off their core by the scheduler
+// (nonvoluntary_ctxt_switches), all together.
+struct Switches {
+    long long sleeps = 0, preempted = 0;
+};
+Switches worker_switches() {
+    Switches counted;
     const std::string self = std::to_string(gettid());
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         if (task.path().filename() == self) continue;
         std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::stoll(line.substr(24));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) counted.sleeps += std::stoll(line.substr(24));
+            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                counted.preempted += std::stoll(line.substr(27));
+        }
     }
-    return sleeps;
+    return counted;
 }
 
 // The caller busy for `microseconds`, as a frame's serial work between its loops keeps it.
@@ -181,7 +188,7 @@ TEST(Workers, AWorkerSleepsAfterTheFrameNotBetweenItsLoops) {
     Workers workers(2);
     constexpr int FRAMES = 100, GAP_US = 400;
     workers.run(2, nothing, nullptr);
-    const long long before = worker_sleeps();
+    const Switches before = worker_switches();
     for (int frame = 0; frame < FRAMES; ++frame) {
         for (int loop = 0; loop < 2; ++loop) {
             workers.run(2, nothing, nullptr);
@@ -191,10 +198,15 @@ TEST(Workers, AWorkerSleepsAfterTheFrameNotBetweenItsLoops) {
         workers.rest();
         busy_for(GAP_US);
     }
-    const long long sleeps = worker_sleeps() - before;
+    const Switches after = worker_switches();
+    const long long sleeps = after.sleeps - before.sleeps;
+    // attention: a worker kept off its core for longer than its spin finds the time gone and
+    // sleeps, on a busy machine between loops too: each such preemption may add one sleep.
+    const long long preempted = after.preempted - before.preempted;
     RecordProperty("worker_sleeps", std::to_string(sleeps));
+    RecordProperty("worker_preemptions", std::to_string(preempted));
     EXPECT_GT(sleeps, FRAMES / 2) << "the worker spun through the pause after each frame";
-    EXPECT_LT(sleeps, 2 * FRAMES) << "the worker slept between a frame's loops";
+    EXPECT_LT(sleeps, 2 * FRAMES + preempted) << "the worker slept between a frame's loops";
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """An ensemble of independent runs on Dask distributed: run k starts from a blob of gas in a
 swirl, both placed by a random generator seeded with k, and runs at the time step
 STEPS[k % len(STEPS)]. Each run keeps its density every few frames; DIR gets, per run,
 run-KKKK-density.npy (float32, frames // every pictures of grid x grid), run-KKKK.ckpt (the run's
 last state: the session itself comes back from its worker) and, for all of them, runs.json (each
-run's parameters and files). The files are the same bytes whatever the workers and the cluster.
+run's parameters and files). DIR is made when missing, as mkdir -p makes it. The files are the
+same bytes whatever the workers and the cluster.
 
     ensemble.py --runs N --workers W --out DIR             on a cluster of W local processes
     ensemble.py --runs N --scheduler tcp://HOST:PORT --out DIR    on a running cluster
@@ -101,15 +102,17 @@ def arguments():
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--workers", type=int, help="a local cluster of this many processes")
     where.add_argument("--scheduler", help="the address of a running scheduler, tcp://HOST:PORT")
-    parser.add_argument("--out", required=True, help="an existing folder for the files")
+    parser.add_argument("--out", required=True, help="the folder for the files, made when missing")
     parser.add_argument("--grid", type=int, default=64)
     parser.add_argument("--frames", type=int, default=400)
     parser.add_argument("--every", type=int, default=40)
     options = parser.parse_args()
     if options.runs < 1 or (options.workers is not None and options.workers < 1):
         parser.error("--runs and --workers take 1 or more")
-    if not os.path.isdir(options.out):
-        parser.error(f"--out {options.out}: not a folder")
+    try:  # as mkdir -p makes it
+        os.makedirs(options.out, exist_ok=True)
+    except OSError as error:
+        parser.error(f"--out {options.out}: {error.strerror}")
     return options
 
 

@@ -1,10 +1,12 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """A swirl from NumPy: a 128 x 128 session starts from a band of gas in four counter-rotating
 vortices, runs 300 frames, and writes a figure of three moments: with matplotlib (Debian's
 python3-matplotlib) the window's pictures over the density fields, otherwise the three pictures
 side by side as a PNG.
 
-    /usr/bin/python3 examples/python/stir.py [FIGURE]      (default stir.png)
+    examples/python/stir.py [FIGURE]      (default stir.png)
+
+The script runs the python3 first on PATH: a venv's, once activated, or Debian's /usr/bin/python3.
 
 The module comes from `pip install .`, the python3-gas-solver package, or a build's
 build/python/ (found by itself when this script is run from the source tree after ./test.sh or a

@@ -28,7 +28,7 @@ GAS_API View view_of(const Session& session) noexcept;
 constexpr int LARGEST_IMMEDIATE_GRID = 256;
 
 enum class Renderer {
-    by_grid,   // immediate mode up to LARGEST_IMMEDIATE_GRID, shaders above
+    by_grid,   // immediate mode up to LARGEST_IMMEDIATE_GRID, shaders above where they can be had
     immediate, // every grid in immediate mode
     shader,    // every grid by shaders
 };
@@ -46,11 +46,13 @@ class GAS_API FieldDrawing {
     FieldDrawing& operator=(const FieldDrawing&) = delete;
 
     // Draws `view` with the projection a unit a pixel, origin lower left, over what the
-    // framebuffer holds. Error::Kind::external when the shaders cannot be had here.
+    // framebuffer holds. Renderer::shader: Error::Kind::external when the shaders cannot be had
+    // here (below OpenGL 3.3, or a grid above the largest texture). Renderer::by_grid then draws
+    // in immediate mode from there on, and says so once a process in a line on standard error.
     void draw(const View& view);
 
   private:
-    Renderer renderer_;
+    Renderer renderer_; // by_grid turns immediate once the shaders failed
     std::unique_ptr<ShaderDrawing> shader_; // made at the first picture drawn by shaders
 };
 

@@ -27,7 +27,8 @@ GAS_API std::vector<unsigned char> checkpoint_bytes(const Session& session);
 // ...") when they are not a checkpoint that load_checkpoint takes.
 GAS_API void load_checkpoint_bytes(Session& session, const unsigned char* bytes, std::size_t size);
 // Writes the field called `name` as .npy format 1.0, little-endian float32 in C order, shape
-// (n, n), or (n, n + 2) for the spectral fields; element [j, i] is cell (i, j).
+// (n, n), or (n, n + 2) for the spectral fields; element [j, i] is cell (i, j). A name with
+// another extension than .npy (.txt, .csv) is refused, Error::Kind::argument.
 GAS_API void export_field(Session& session, const char* name, const char* path);
 
 // For a program's handler of the signals that end it: stops the ffmpeg of any video under way

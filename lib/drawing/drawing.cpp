@@ -5,6 +5,11 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
 namespace {
 
 void ramp_colour(float d) {
@@ -48,6 +53,22 @@ void draw_velocity(const gas::View& view, gas::NodePixels spacing) {
     glEnd();
 }
 
+// One line on standard error, the first time a drawing in this process falls back from the
+// shaders: why, and what would draw faster.
+// attention: process-wide, so that the many contexts of a video say it once.
+void report_fallback(const char* reason) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::string line = reason;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' '; // the driver's log may run over lines
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(stderr,
+                 "%s: drawing in immediate mode, slowly at large grids, as %s; OpenGL 3.3 or "
+                 "OpenGL ES 3.0 draws them faster\n",
+                 program_invocation_short_name, line.c_str());
+}
+
 } // namespace
 
 namespace gas {
@@ -69,9 +90,20 @@ void FieldDrawing::draw(const View& view) {
         draw_fields(view);
         return;
     }
-    if (!shader_) shader_ = std::make_unique<ShaderDrawing>();
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); // attention: immediate mode may have left lines
-    shader_->draw(view);
+    try {
+        if (!shader_) shader_ = std::make_unique<ShaderDrawing>();
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); // attention: immediate mode may have left lines
+        shader_->draw(view);
+    } catch (const Error& error) {
+        // Shaders that do not build here, or a grid above the largest texture: by_grid then
+        // draws every grid in immediate mode, which any compatibility context has.
+        if (renderer_ != Renderer::by_grid || error.kind() != Error::Kind::external) throw;
+        shader_.reset();
+        renderer_ = Renderer::immediate;
+        glBindTexture(GL_TEXTURE_2D, 0); // attention: a failed upload leaves the texture bound
+        report_fallback(error.what());
+        draw_fields(view);
+    }
 }
 
 } // namespace gas

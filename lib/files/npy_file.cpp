@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -47,10 +48,26 @@ bool npy_save(const char* path, const float* values, int rows, int columns, Atom
     return false;
 }
 
+namespace {
+
+// A name with an extension other than .npy (in any case) would hold NumPy's bytes under a name
+// that promises something else, such as text: Error::Kind::argument, with the way to text.
+void expect_npy_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* dot = std::strrchr(slash ? slash + 1 : path, '.');
+    if (!dot || dot == (slash ? slash + 1 : path) || strcasecmp(dot, ".npy") == 0) return;
+    throw gas::Error(gas::Error::Kind::argument,
+                     gas::shown(path) + ": export writes NumPy's .npy format, so the name ends in "
+                                        ".npy (numpy.savetxt makes text of the loaded field)");
+}
+
+} // namespace
+
 namespace gas {
 
 void export_field(Session& session, const char* name, const char* path) {
     const FieldView field = session.simulation().field(name);
+    expect_npy_name(path);
     AtomicFile file;
     if (!npy_save(path, field.values, field.rows, field.columns, file))
         throw_file_error(path, file.error, file.error_number);

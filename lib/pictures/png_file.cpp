@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <string>
 
@@ -18,7 +19,7 @@ constexpr char EXTENSION[] = ".png";
 bool has_png_extension(const char* path) {
     const char* slash = std::strrchr(path, '/');
     const char* dot = std::strrchr(slash ? slash + 1 : path, '.');
-    return dot && std::strcmp(dot, EXTENSION) == 0;
+    return dot && strcasecmp(dot, EXTENSION) == 0; // as users write names: .png, .PNG, .Png
 }
 
 std::vector<unsigned char> encode_png(const gas::Picture& picture) {

@@ -292,11 +292,12 @@ struct ProgressEnd {
 };
 
 // Runs the frames into `drawing`, handing each picture to ffmpeg when there is a video, until
-// all are done or ffmpeg stops reading (its status then says why).
+// all are done or ffmpeg stops reading (its status then says why); `done` counts the pictures
+// handed on, or put in the folder.
 void run_frames(gas::Session& session, long long frames, Drawing& drawing, Video* video,
-                gas::Progress* progress) {
+                gas::Progress* progress, long long& done) {
     long long filled = 0;
-    for (long long done = 0; done < frames;) {
+    while (done < frames) {
         for (; filled < frames && drawing.has_room(); ++filled) {
             session.run_frame();
             drawing.fill(view_of(session));
@@ -307,6 +308,19 @@ void run_frames(gas::Session& session, long long frames, Drawing& drawing, Video
         ++done;
         if (progress) progress->advance(done);
     }
+}
+
+// A folder video that failed keeps the pictures it had put in place: `error`, saying which.
+gas::Error with_pictures_kept(const gas::Error& error, const std::string& folder, long long kept) {
+    std::string message = error.what();
+    if (kept > 0) {
+        char pictures[80];
+        std::snprintf(pictures, sizeof pictures, "%s%06lld.png",
+                      kept > 1 ? "frame-000001.png to frame-" : "frame-", kept);
+        message += "; the pictures made before it, " + std::string(pictures) + ", are kept in " +
+                   gas::shown(folder.c_str());
+    }
+    return gas::Error(error.kind(), message, error.error_number(), error.path());
 }
 
 } // namespace
@@ -320,18 +334,23 @@ void record_video(Offscreen& offscreen, Session& session, long long frames, cons
     expect_arguments(frames, options);
     Destination destination = open_destination(path, first, options);
     Video* video = destination.video.get();
+    long long done = 0;
     try {
         if (options.progress) options.progress->begin("video", frames);
         const ProgressEnd progress_end{options.progress};
         Drawing drawing(offscreen, contexts_for(first, options.drawing_contexts),
                         destination.folder);
-        run_frames(session, frames, drawing, video, options.progress);
+        run_frames(session, frames, drawing, video, options.progress, done);
     } catch (const std::bad_alloc&) {
         if (video) video_abandon(*video);
         const std::size_t slots = std::size_t(SLOTS_PER_CONTEXT) *
                                   std::size_t(contexts_for(first, options.drawing_contexts));
         throw_memory_error("drawing the video's pictures",
                            slots * (picture_bytes(first) + field_bytes(first)));
+    } catch (const Error& error) {
+        if (!video) throw with_pictures_kept(error, destination.folder, done);
+        video_abandon(*video);
+        throw;
     } catch (...) {
         if (video) video_abandon(*video);
         throw;

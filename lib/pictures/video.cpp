@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ const Format* format_of(const char* path) {
     const char* dot = std::strrchr(name ? name + 1 : path, '.');
     if (dot)
         for (const Format& format : FORMATS)
-            if (std::strcmp(dot, format.extension) == 0) return &format;
+            if (strcasecmp(dot, format.extension) == 0) return &format; // .MP4 as .mp4
     return nullptr;
 }
 

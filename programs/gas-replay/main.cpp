@@ -1,4 +1,5 @@
 // gas-replay: drives the window's handlers from a script, without a window or a display.
+#include "../command-line/command_line.h"
 #include "gas-solver/files.h"
 #include "gas-solver/script.h"
 
@@ -64,11 +65,6 @@ const char HELP[] =
     "\n"
     "See gas-replay(1).\n";
 
-[[noreturn]] void usage_error(const std::string& what) {
-    std::fprintf(stderr, "gas-replay: %s\n%sTry 'gas-replay --help'.\n", what.c_str(), USAGE);
-    std::exit(2);
-}
-
 // The exit status: output lost on a full disk is a failure, not a result.
 int finish_output() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -76,22 +72,6 @@ int finish_output() {
         return 2;
     }
     return 0;
-}
-
-enum class Parity { any, even };
-
-// The whole number `word` from lo to hi (and even, if asked), else a usage error naming `option`
-// and `kind`, what it takes.
-int option_number(const char* option, const char* word, long lo, long hi, Parity parity,
-                  const char* kind) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = word ? std::strtol(word, &end, 10) : 0;
-    if (!word || end == word || *end != '\0' || errno == ERANGE || value < lo || value > hi ||
-        (parity == Parity::even && value % 2 != 0))
-        usage_error(std::string(option) + " takes " + kind + ", got '" +
-                    gas::shown(word ? word : "") + "'");
-    return int(value);
 }
 
 struct Options {
@@ -105,36 +85,39 @@ struct Options {
 
 // Options may stand anywhere; the one script is a file name or "-".
 Options parse_command_line(int argc, char** argv) {
+    const CommandLine command_line("gas-replay", USAGE,
+                                   {{"--grid", true},
+                                    {"--brush", true},
+                                    {"--threads", true},
+                                    {"--draw-threads", true},
+                                    {"--quiet", false},
+                                    {"--help", false},
+                                    {"--version", false}});
     Options options;
     for (int a = 1; a < argc; ++a) {
-        const char* word = argv[a];
-        if (std::strcmp(word, "--threads") == 0) {
-            options.threads = option_number(word, argv[++a], 1, gas::MAX_THREADS, Parity::any,
-                                            "a whole number from 1 to 256");
-        } else if (std::strcmp(word, "--draw-threads") == 0) {
-            options.draw_threads = option_number(word, argv[++a], 1, gas::MAX_DRAWING_CONTEXTS,
-                                                 Parity::any, "a whole number from 1 to 64");
-        } else if (std::strcmp(word, "--quiet") == 0) {
+        const char *option = nullptr, *value = nullptr;
+        if (!command_line.take(argc, argv, a, option, value)) {
+            if (options.script) command_line.usage_error("more than one script: " + gas::shown(argv[a]));
+            options.script = argv[a];
+        } else if (std::strcmp(option, "--threads") == 0) {
+            options.threads = command_line.number(option, value, 1, gas::MAX_THREADS, false,
+                                                  "a whole number from 1 to 256");
+        } else if (std::strcmp(option, "--draw-threads") == 0) {
+            options.draw_threads = command_line.number(option, value, 1, gas::MAX_DRAWING_CONTEXTS,
+                                                       false, "a whole number from 1 to 64");
+        } else if (std::strcmp(option, "--quiet") == 0) {
             options.quiet = true;
-        } else if (std::strcmp(word, "--grid") == 0) {
-            options.grid = option_number(word, argv[++a], gas::SMALLEST_GRID, 1L << 30,
-                                         Parity::even, "an even whole number from 8");
-        } else if (std::strcmp(word, "--brush") == 0) {
-            const char* name = argv[++a];
-            if (!name || !gas::parse_brush(name, options.brush))
-                usage_error("--brush takes area or cell, got '" + gas::shown(name ? name : "") + "'");
-        } else if (std::strcmp(word, "--help") == 0) {
+        } else if (std::strcmp(option, "--grid") == 0) {
+            options.grid = command_line.number(option, value, gas::SMALLEST_GRID, 1L << 30, true,
+                                               "an even whole number from 8");
+        } else if (std::strcmp(option, "--brush") == 0) {
+            options.brush = command_line.brush(option, value);
+        } else if (std::strcmp(option, "--help") == 0) {
             std::printf("%s%s", USAGE, HELP);
             std::exit(finish_output());
-        } else if (std::strcmp(word, "--version") == 0) {
+        } else {
             std::printf("gas-replay %s\n", GAS_VERSION);
             std::exit(finish_output());
-        } else if (word[0] == '-' && word[1] != '\0') {
-            usage_error("unknown option: " + gas::shown(word));
-        } else if (options.script) {
-            usage_error("more than one script: " + gas::shown(word));
-        } else {
-            options.script = word;
         }
     }
     return options;

@@ -1,10 +1,13 @@
 // The window: its options, toolkit set-up and the callbacks that need the toolkit itself.
 #include "window.h"
 
+#include "../command-line/command_line.h"
+#include "frame_pace.h"
+
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +49,20 @@ class FrameRate {
 // Only with --show-fps.
 std::unique_ptr<FrameRate> frame_rate;
 
+// The frames' pace asked for: `paced` (the default) follows synced swaps or else DEFAULT_FPS;
+// --max-fps N caps the frames at N a second; --max-fps 0 is the bare idle loop.
+constexpr int DEFAULT_FPS = 60; // the usual display's rate, and the page's
+constexpr int MOST_FPS = 1000;
+struct Pace {
+    bool given = false; // by --max-fps
+    int max_fps = DEFAULT_FPS;
+};
+
+// Set once before the loop starts; null when the frames are not paced.
+std::unique_ptr<FramePace> frame_pace;
+
 const char USAGE[] =
-    "usage: gas-solver [--grid N] [--brush area|cell] [--show-fps] [TOOLKIT OPTION]...\n";
+    "usage: gas-solver [--grid N] [--brush area|cell] [--max-fps N] [--show-fps] [TOOLKIT OPTION]...\n";
 const char HELP[] =
     "Opens a window of 500 x 500 pixels and simulates a two-dimensional gas on a periodic\n"
     "grid. Drag the pointer with a button held to push the gas and fill the spot under it.\n"
@@ -57,69 +72,91 @@ const char HELP[] =
     "  --brush area|cell     what the pointer pushes and paints: the same share of the\n"
     "                        window at every grid size (area, the default) or the one\n"
     "                        cell under it (cell); the same at 100 x 100\n"
-    "  --show-fps            print the frame rate on standard error every five seconds\n"
+    "  --max-fps N           at most N frames a second (1 to 1000); 0 runs them as fast as\n"
+    "                        the machine draws. Default: the display's rate where the swaps\n"
+    "                        wait for it, else 60\n"
+    "  --show-fps            print the pace and, every five seconds, the frame rate held on\n"
+    "                        standard error\n"
     "  --help                print this help and exit\n"
     "  --version             print the version and exit\n"
-    "Any other option goes to the windowing toolkit, for example -display :1.\n"
+    "An option's value may follow it after '=', as in --grid=512. The toolkit's options are\n"
+    "-display DISPLAY, -geometry GEOMETRY, -direct, -indirect, -iconic, -gldebug and -sync.\n"
     "\n"
     "Keys: a scripted stirring, w wireframe, v velocity view, t and y lower and raise the\n"
     "time step by 0.001. See gas-solver(1).\n";
 
-[[noreturn]] void usage_error(const char* what) {
-    std::fprintf(stderr, "gas-solver: %s\n%sTry 'gas-solver --help'.\n", what, USAGE);
-    std::exit(2);
-}
-
-int grid_argument(const char* word) {
-    char* end = nullptr;
-    errno = 0;
-    const long n = word ? std::strtol(word, &end, 10) : 0;
-    if (!word || end == word || *end != '\0' || errno == ERANGE || n < gas::SMALLEST_GRID ||
-        n > 1L << 30 || n % 2 != 0)
-        usage_error(("--grid takes an even whole number from 8, got '" +
-                     gas::shown(word ? word : "") + "'").c_str());
-    return int(n);
-}
-
-gas::Brush brush_argument(const char* word) {
-    gas::Brush brush = gas::Brush::area;
-    if (!word || !gas::parse_brush(word, brush))
-        usage_error(("--brush takes area or cell, got '" + gas::shown(word ? word : "") + "'").c_str());
-    return brush;
-}
-
 struct Options {
     int grid = gas::DEFAULT_GRID;
     gas::Brush brush = gas::Brush::area;
+    Pace pace;
 };
 
-// Takes the program's own options out of argv, leaving the toolkit's; the grid size and brush
-// asked for.
+// Takes the program's own options out of argv, leaving the toolkit's.
 Options take_options(int& argc, char** argv) {
+    const CommandLine command_line("gas-solver", USAGE,
+                                   {{"--grid", true},
+                                    {"--brush", true},
+                                    {"--max-fps", true},
+                                    {"--show-fps", false},
+                                    {"--help", false},
+                                    {"--version", false},
+                                    {"-display", true},
+                                    {"-geometry", true},
+                                    {"-direct", false},
+                                    {"-indirect", false},
+                                    {"-iconic", false},
+                                    {"-gldebug", false},
+                                    {"-sync", false}});
     Options options;
     int kept = 1;
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--grid") == 0) {
-            options.grid = grid_argument(argv[a + 1]);
-            ++a;
-        } else if (std::strcmp(argv[a], "--brush") == 0) {
-            options.brush = brush_argument(argv[a + 1]);
-            ++a;
-        } else if (std::strcmp(argv[a], "--show-fps") == 0) {
+        const int first = a;
+        const char *option = nullptr, *value = nullptr;
+        if (!command_line.take(argc, argv, a, option, value))
+            command_line.usage_error("unexpected argument: " + gas::shown(argv[a]));
+        if (std::strcmp(option, "--grid") == 0) {
+            options.grid = command_line.number(option, value, gas::SMALLEST_GRID, 1L << 30, true,
+                                               "an even whole number from 8");
+        } else if (std::strcmp(option, "--brush") == 0) {
+            options.brush = command_line.brush(option, value);
+        } else if (std::strcmp(option, "--max-fps") == 0) {
+            options.pace = {true, command_line.number(option, value, 0, MOST_FPS, false,
+                                                      "a whole number from 0 to 1000")};
+        } else if (std::strcmp(option, "--show-fps") == 0) {
             frame_rate = std::make_unique<FrameRate>();
-        } else if (std::strcmp(argv[a], "--help") == 0) {
+        } else if (std::strcmp(option, "--help") == 0) {
             std::printf("%s%s", USAGE, HELP);
             std::exit(std::fflush(stdout) == 0 ? 0 : 2);
-        } else if (std::strcmp(argv[a], "--version") == 0) {
+        } else if (std::strcmp(option, "--version") == 0) {
             std::printf("gas-solver %s\n", GAS_VERSION);
             std::exit(std::fflush(stdout) == 0 ? 0 : 2);
         } else {
-            argv[kept++] = argv[a];
+            for (int w = first; w <= a; ++w) argv[kept++] = argv[w]; // the toolkit's
         }
     }
     argc = kept;
     argv[argc] = nullptr;
     return options;
+}
+
+// Sets the frames' pace in the window's current context; with --show-fps, says which it is.
+void set_pace(const Pace& pace) {
+    const char* how = nullptr;
+    char line[96];
+    if (pace.given && pace.max_fps == 0) {
+        how = "frames unpaced (--max-fps 0)";
+    } else {
+        const bool synced = sync_swaps_to_display();
+        if (synced && !pace.given) {
+            how = "frames paced by the display: the swaps wait for it";
+        } else {
+            frame_pace = std::make_unique<FramePace>(glXGetCurrentDisplay(), pace.max_fps);
+            std::snprintf(line, sizeof line, "frames paced to at most %d a second%s", pace.max_fps,
+                          synced ? ", and by the display" : ": nothing here syncs the swaps");
+            how = line;
+        }
+    }
+    if (frame_rate) std::fprintf(stderr, "gas-solver: %s\n", how);
 }
 
 // The display the toolkit will open: its -display option, else DISPLAY.
@@ -146,6 +183,7 @@ void expect_display(int argc, char** argv) {
 }
 
 void on_idle() {
+    if (frame_pace && !frame_pace->frame_due()) return; // input first, the frame when due
     session->run_frame();
     glutPostRedisplay();
 }
@@ -178,6 +216,7 @@ int main(int argc, char** argv) {
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(500, 500);
     glutCreateWindow("Real-time 2D gas solver");
+    set_pace(options.pace);
     session->print_quick_help();
     glutDisplayFunc(frame_rate ? on_display_counted : on_display);
     glutReshapeFunc(on_reshape);

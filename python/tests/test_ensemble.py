@@ -93,8 +93,8 @@ def test_an_ensemble_on_a_scheduler_and_workers_started_apart(tmp_path, expected
 
 
 def test_the_example_refuses_what_it_cannot_run(tmp_path):
+    # (a missing --out is made: test_examples.py)
     for arguments in (["--runs", "0", "--workers", "1", "--out", tmp_path],
-                      ["--runs", "2", "--workers", "1", "--out", tmp_path / "none"],
                       ["--runs", "2", "--out", tmp_path]):
         refused = subprocess.run([sys.executable, EXAMPLE, *arguments], capture_output=True,
                                  text=True, timeout=TIMEOUT)

@@ -28,6 +28,8 @@ CASES = [
     (lambda s, d: s.dump("pressure"), "dump pressure", WINDOW, ValueError),
     (lambda s, d: s.export("pressure", f"{d}/p.npy"), "export pressure {d}/p.npy", WINDOW,
      ValueError),
+    (lambda s, d: s.export("density", f"{d}/d.txt"), "export density {d}/d.txt", WINDOW,
+     ValueError),
     (lambda s, d: s.snapshot(f"{d}/w.png"), "snapshot {d}/w.png", NO_WINDOW, ValueError),
     (lambda s, d: s.video(3, f"{d}/v.gif"), "video 3 {d}/v.gif", NO_WINDOW, ValueError),
     (lambda s, d: s.video(0, f"{d}/v.gif"), "video 0 {d}/v.gif", WINDOW, ValueError),

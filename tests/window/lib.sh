@@ -5,6 +5,8 @@
 # Settings read from the environment:
 #   GAS_TEST_GRID       grid cells per side, given to the program as --grid (default 100)
 #   GAS_WM_CLOSE        the wm_close helper, needed by close_window
+#   WINDOW_PACE         gas-solver's --max-fps before the test's own arguments (default 0: the
+#                       tests that need speed run unpaced); "default" gives none
 #   GAS_SOLVER_PRELOAD  LD_PRELOAD for gas-solver alone (sanitizer builds), never for the tools
 #   WINDOW_WORK_DIR     where logs and screenshots go (default: a new temporary directory)
 
@@ -142,18 +144,20 @@ find_window() {
     [ -n "$WINDOW" ] || fail "windows were found, none titled exactly \"$WINDOW_TITLE\""
 }
 
-# start_solver PATH [ARGUMENT...]: a display of its own, gas-solver on it (--grid GRID_N, then the
-# arguments), WINDOW found. The window is left where the toolkit put it; place_window moves it
+# start_solver PATH [ARGUMENT...]: a display of its own, gas-solver on it (--grid GRID_N, the pace
+# of WINDOW_PACE, then the arguments), WINDOW found. The window is left where the toolkit put it; place_window moves it
 # fully onto the screen. A work directory made beforehand with make_work_dir is kept.
 start_solver() {
     local solver=$1
     [ -x "$solver" ] || fail "gas-solver not found or not executable: $solver"
     require_tools
     [ -n "${WORK_DIR:-}" ] || make_work_dir
-    start_display
+    [ -n "$XVFB_PID" ] || start_display # one display for every start in a test
+    local pace=(--max-fps "${WINDOW_PACE:-0}")
+    [ "${WINDOW_PACE:-}" != default ] || pace=()
     # GLUT_FPS makes the toolkit report drawn frames on stderr, here every 250 ms.
     GLUT_FPS=250 env ${GAS_SOLVER_PRELOAD:+LD_PRELOAD="$GAS_SOLVER_PRELOAD"} \
-        "$solver" --grid "$GRID_N" "${@:2}" >"$SOLVER_OUT" 2>"$SOLVER_ERR" &
+        "$solver" --grid "$GRID_N" "${pace[@]}" "${@:2}" >"$SOLVER_OUT" 2>"$SOLVER_ERR" &
     SOLVER_PID=$!
     find_window
 }

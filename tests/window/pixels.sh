@@ -37,7 +37,8 @@ make_work_dir
 "$replay" --grid "$GRID_N" "$WORK_DIR/script" >"$WORK_DIR/fields" 2>"$WORK_DIR/replay.log" ||
     fail "gas-replay failed: $(cat "$WORK_DIR/replay.log")"
 
-start_solver "$picture_window" "$WORK_DIR/fields"
+# picture_window is a window of its own, with no pace to set.
+WINDOW_PACE=default start_solver "$picture_window" "$WORK_DIR/fields"
 place_window
 for size in 500x500 606x404; do
     resize_window "${size%x*}" "${size#*x}"

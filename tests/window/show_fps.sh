@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# --show-fps: every five seconds one line on standard error, "N frames in S seconds = F frames/s",
+# --show-fps: the pace at start, then every five seconds one line on standard error, "N frames in S seconds = F frames/s",
 # whose N and S agree with F, and F with the rate the toolkit itself counts. The second line's
 # count starts after the first and covers a stop of the process longer than five seconds: its S
 # is the time that really passed, and its N only the frames drawn since the first line.
@@ -45,8 +45,10 @@ read -r frames_first _ <<<"$first"
 read -r frames_second _ <<<"$second"
 [ "$frames_second" -lt "$frames_first" ] ||
     fail "the second line counts the first one's frames too: \"$second\" after \"$first\""
-# Every line on standard error is the toolkit's report or the program's.
-others=$(grep -Ev "$fps_line|^freeglut: [0-9]+ frames in" "$SOLVER_ERR" || true)
+# Every line on standard error is the toolkit's report or the program's, whose first says its pace.
+pace_line=$(head -n 1 "$SOLVER_ERR")
+[ "$pace_line" = "gas-solver: frames unpaced (--max-fps 0)" ] || fail "the first line is \"$pace_line\""
+others=$(tail -n +2 "$SOLVER_ERR" | grep -Ev "$fps_line|^freeglut: [0-9]+ frames in" || true)
 [ -z "$others" ] || fail "other lines on standard error: $others"
 read -r _ _ _ _ _ _ rate _ <<<"$first"
 awk -v f="$rate" -v t="$toolkit" 'BEGIN { exit !(t > 0 && f > 0.75 * t && f < 1.33 * t) }' ||
