@@ -1,43 +1,16 @@
 #include "threads.h"
 
 #include "signal_mask.h"
+#include "thread_platform.h"
 
 #include "gas-solver/simulation.h"
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <system_error>
-
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-int environment_threads() {
-    const char* text = std::getenv("OMP_NUM_THREADS");
-    if (!text) return 0;
-    while (*text == ' ' || *text == '\t') ++text;
-    long count = 0;
-    const char* digit = text;
-    for (; *digit >= '0' && *digit <= '9'; ++digit)
-        if ((count = count * 10 + (*digit - '0')) > gas::MAX_THREADS) count = gas::MAX_THREADS;
-    while (*digit == ' ' || *digit == '\t') ++digit;
-    if (digit == text || (*digit != '\0' && *digit != ',') || count < 1) return 0;
-    return int(count);
-}
-
-int available_cores() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? int(online) : 1;
-}
 
 namespace {
 
@@ -54,11 +27,11 @@ constexpr auto REST_SPIN_TIME = std::chrono::microseconds(100);
 
 template <typename T> void futex_wait(std::atomic<T>& word, T expected) noexcept {
     static_assert(sizeof(T) == 4, "a futex is 32 bits");
-    syscall(SYS_futex, reinterpret_cast<T*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    wait_on_word(&word, std::uint32_t(expected));
 }
 
 template <typename T> void futex_wake_all(std::atomic<T>& word) noexcept {
-    syscall(SYS_futex, reinterpret_cast<T*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    wake_all_on_word(&word);
 }
 
 inline void cpu_relax() noexcept {
@@ -116,7 +89,7 @@ void Workers::start(int count) {
     const SignalsBlocked blocked; // for the threads started here
     for (int thread = 1; thread < count; ++thread) {
         threads_.emplace_back([this, thread] { work(thread); });
-        pthread_setname_np(threads_.back().native_handle(), "gas-worker");
+        name_thread(threads_.back(), "gas-worker");
     }
 }
 
