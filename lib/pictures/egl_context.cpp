@@ -5,6 +5,8 @@
 
 #include "gas-solver/error.h"
 
+#include <unistd.h>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #define GL_GLEXT_PROTOTYPES
@@ -83,6 +85,16 @@ struct OffscreenContext::Platform {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
 
+    // The process that first set up the driver, 0 before. attention: a fork copies none of the
+    // driver's threads, and a child's drawing on the state it inherited waits for them for
+    // good: such a child may not draw.
+    static inline std::atomic<pid_t> drawing_process{0};
+
+    static bool inherited_driver() {
+        const pid_t process = drawing_process.load();
+        return process != 0 && process != getpid();
+    }
+
     // attention: the first config that matches "at least 8 bits" can be 10-10-10-2, whose
     // pictures differ from the window's by one level here and there; only exactly 8-8-8-8 is
     // taken.
@@ -113,6 +125,11 @@ struct OffscreenContext::Platform {
         static std::mutex making;
         const std::lock_guard<std::mutex> lock(making);
         const SignalsBlocked blocked; // for the driver's threads, started here
+        if (inherited_driver())
+            return "this process was forked from one that drew pictures, and a fork leaves the "
+                   "drawing's threads behind (start it with spawn or forkserver to draw)";
+        pid_t none = 0;
+        drawing_process.compare_exchange_strong(none, getpid());
         const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         if (!has_word(client, "EGL_MESA_platform_surfaceless"))
             return "EGL has no surfaceless platform (Mesa's libegl-mesa0 is needed)";
@@ -151,7 +168,7 @@ std::string OffscreenContext::gl_error(unsigned error) {
 OffscreenContext::OffscreenContext() : platform_(std::make_unique<Platform>()) {}
 
 OffscreenContext::~OffscreenContext() {
-    if (platform_->context != EGL_NO_CONTEXT)
+    if (platform_->context != EGL_NO_CONTEXT && !Platform::inherited_driver())
         eglDestroyContext(platform_->display, platform_->context);
 }
 
@@ -165,6 +182,11 @@ void OffscreenContext::make_current() {
             p.context = EGL_NO_CONTEXT;
         }
     }
+    if (p.context != EGL_NO_CONTEXT && Platform::inherited_driver())
+        throw gas::Error(gas::Error::Kind::external,
+                         "no offscreen OpenGL: this context was made before the process forked, "
+                         "and a fork leaves the drawing's threads behind (start the process with "
+                         "spawn or forkserver to draw)");
     if (p.context == EGL_NO_CONTEXT)
         throw gas::Error(gas::Error::Kind::external, "no offscreen OpenGL: " + p.failure);
     if (eglGetCurrentContext() != p.context &&
@@ -179,7 +201,8 @@ void OffscreenContext::make_current() {
 
 bool OffscreenContext::make_current_to_end() noexcept {
     const Platform& p = *platform_;
-    return p.context != EGL_NO_CONTEXT &&
+    // attention: a forked child leaves the context it inherited to the parent
+    return p.context != EGL_NO_CONTEXT && !Platform::inherited_driver() &&
            eglMakeCurrent(p.display, EGL_NO_SURFACE, EGL_NO_SURFACE, p.context);
 }
 
