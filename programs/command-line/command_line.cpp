@@ -67,7 +67,9 @@ bool CommandLine::take(int argc, char** argv, int& a, const char*& name, const c
     } else if (a + 1 < argc) {
         value = argv[++a];
     } else {
-        usage_error(given + " needs a value: " + given + " VALUE or " + given + "=VALUE");
+        const bool long_name = given[1] == '-'; // only these take "=VALUE"
+        usage_error(given + " needs a value: " + given + " VALUE" +
+                    (long_name ? " or " + given + "=VALUE" : std::string()));
     }
     return true;
 }
@@ -80,6 +82,10 @@ int CommandLine::number(const char* option, const char* value, long lo, long hi,
     if (end == value || *end != '\0' || errno == ERANGE || n < lo || n > hi || (even && n % 2 != 0))
         usage_error(std::string(option) + " takes " + kind + ", got '" + gas::shown(value) + "'");
     return int(n);
+}
+
+int CommandLine::grid(const char* option, const char* value) const {
+    return number(option, value, gas::SMALLEST_GRID, 1L << 30, true, "an even whole number from 8");
 }
 
 gas::Brush CommandLine::brush(const char* option, const char* value) const {

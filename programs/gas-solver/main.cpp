@@ -115,8 +115,7 @@ Options take_options(int& argc, char** argv) {
         if (!command_line.take(argc, argv, a, option, value))
             command_line.usage_error("unexpected argument: " + gas::shown(argv[a]));
         if (std::strcmp(option, "--grid") == 0) {
-            options.grid = command_line.number(option, value, gas::SMALLEST_GRID, 1L << 30, true,
-                                               "an even whole number from 8");
+            options.grid = command_line.grid(option, value);
         } else if (std::strcmp(option, "--brush") == 0) {
             options.brush = command_line.brush(option, value);
         } else if (std::strcmp(option, "--max-fps") == 0) {
