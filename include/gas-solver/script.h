@@ -1,7 +1,8 @@
 // gas::Script: the command language of gas-replay, one command a line, run on a session:
 // reshape, drag, stroke, key, frame, dump, state, save, load, export, snapshot, video,
-// video_rate, video_quality, brush. What the commands print goes to one stream; a bad line is a gas::Error whose message starts with
-// "line L: " and whose kind is the mistake's, and the lines before it have run.
+// video_rate, video_quality, brush. What the commands print goes to one stream; a bad line is a
+// gas::Error whose message starts with "line L: " and whose kind is the mistake's, and the lines
+// before it have run.
 #pragma once
 
 #include "gas-solver/pictures.h"
