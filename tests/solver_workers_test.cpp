@@ -166,8 +166,10 @@ Switches worker_switches() {
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 && !caller)
                 counted.sleeps += std::stoll(line.substr(24));
-            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                (caller ? counted.caller_preempted : counted.preempted) += std::stoll(line.substr(27));
+            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                long long& count = caller ? counted.caller_preempted : counted.preempted;
+                count += std::stoll(line.substr(27));
+            }
         }
     }
     return counted;
