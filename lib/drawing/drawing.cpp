@@ -95,11 +95,10 @@ void FieldDrawing::draw(const View& view) {
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); // attention: immediate mode may have left lines
         shader_->draw(view);
     } catch (const Error& error) {
-        // Shaders that do not build here, or a grid above the largest texture: by_grid then
-        // draws every grid in immediate mode, which any compatibility context has.
+        // Shaders that do not build here: by_grid then draws every grid in immediate mode, which
+        // any compatibility context has; a grid above the largest texture: this one only.
         if (renderer_ != Renderer::by_grid || error.kind() != Error::Kind::external) throw;
-        shader_.reset();
-        renderer_ = Renderer::immediate;
+        if (!shader_) renderer_ = Renderer::immediate;
         glBindTexture(GL_TEXTURE_2D, 0); // attention: a failed upload leaves the texture bound
         report_fallback(error.what());
         draw_fields(view);
