@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <new>
 
@@ -87,33 +88,12 @@ const char* const COMMANDS[] = {"reshape", "drag", "stroke", "key", "frame", "du
                                 "save", "load", "export", "snapshot", "video", "video_rate",
                                 "video_quality", "brush"};
 
-// Edits (insertions, deletions, substitutions) from `a` to `b`, counted up to 3.
-int distance(const char* a, const char* b) {
-    const std::size_t la = std::strlen(a), lb = std::strlen(b);
-    if (la > lb + 2 || lb > la + 2 || la > 32) return 3;
-    int row[34];
-    for (std::size_t j = 0; j <= lb; ++j) row[j] = int(j);
-    for (std::size_t i = 1; i <= la; ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (std::size_t j = 1; j <= lb; ++j) {
-            const int above = row[j];
-            const int substitute = diagonal + (a[i - 1] != b[j - 1]);
-            row[j] = std::min(std::min(row[j - 1], above) + 1, substitute);
-            diagonal = above;
-        }
-    }
-    return row[lb];
-}
-
 // The command nearest `word`, named when it is a slip of the keys: one edit away for a word of
 // up to 4 letters ("fram"), two for a longer one ("snapshto"); a short word two edits from a
 // command ("fly", "key") is another word, not a slip.
 [[noreturn]] void unknown_command(const char* word) {
-    const char* nearest = nullptr;
-    int best = std::strlen(word) <= 4 ? 2 : 3;
-    for (const char* command : COMMANDS)
-        if (const int d = distance(word, command); d < best) best = d, nearest = command;
+    const char* nearest = gas::nearest_name(word, {std::begin(COMMANDS), std::end(COMMANDS)},
+                                            std::strlen(word) <= 4 ? 1 : 2);
     const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "? " : " (";
     fail("unknown command: ", word, (hint + "'gas-replay --help' lists the commands)").c_str());
 }
