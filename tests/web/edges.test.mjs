@@ -31,9 +31,11 @@ async function refusal(promise) {
   assert.fail('not refused');
 }
 
+// attention: the memory's limits and the views' emptying are the one-thread core's (threads: 1):
+// the threaded core's workers take memory of their own, and its shared memory never moves.
 test('a grid the memory cannot hold is refused with the true figure, never a trap', async () => {
   for (const n of [8500, 9000, 10000, 11000, 12000, 13000, 15000, 17000, 30000, 45000, 46338]) {
-    const e = await refusal(createSession({ grid: n }));
+    const e = await refusal(createSession({ grid: n, threads: 1 }));
     assert.equal(e.kind, 'memory', `${n}: ${e.message}`);
     const [, gib] = new RegExp(`^grid size ${n} needs ([0-9.]+) GiB of memory for its fields, ` +
                                'which cannot be allocated$').exec(e.message) ?? [];
@@ -43,12 +45,12 @@ test('a grid the memory cannot hold is refused with the true figure, never a tra
 });
 
 test('the largest grid that loads its own checkpoint back runs; the next is refused', async () => {
-  const largest = await createSession({ grid: LARGEST_LOADABLE });
+  const largest = await createSession({ grid: LARGEST_LOADABLE, threads: 1 });
   largest.run('reshape 100 100\nstroke 10 10 90 90\nframe 1\nsave own.chk\nload own.chk\n');
   assert.equal(largest.field('density').length, LARGEST_LOADABLE ** 2);
   largest.close();
   const next = LARGEST_LOADABLE + 2;
-  const e = await refusal(createSession({ grid: next }));
+  const e = await refusal(createSession({ grid: next, threads: 1 }));
   assert.equal(e.kind, 'memory');
   assert.equal(e.message, `grid size ${next}: loading its checkpoint back needs ` +
                           `${checkpointMiB(next).toFixed(1)} MiB of memory, which cannot be allocated`);
@@ -174,9 +176,9 @@ test('a closed session refuses every call', async () => {
 });
 
 test('a field view is emptied by every call that may move the memory under it', async () => {
-  const session = await createSession({ grid: 64 });
+  const session = await createSession({ grid: 64, threads: 1 });
   session.run('save small.chk\n');
-  const grown = await createSession({ grid: 128 });
+  const grown = await createSession({ grid: 128, threads: 1 });
   grown.run('save large.chk\n');
   session.writeFile('large.chk', grown.readFile('large.chk'));
   grown.close();
