@@ -23,6 +23,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -753,21 +754,15 @@ bool video_begun(const fs::path& folder) {
     return false;
 }
 
-// The names under `folder` (in subfolders too) that start with a dot: temporary files.
+// The names under `folder` (in subfolders too) that start with a dot: temporary files, also while
+// a run adds and removes them.
 std::vector<std::string> temporary_files(const fs::path& folder) {
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.path().filename().string()[0] == '.') found.push_back(entry.path().string());
-    return found;
-}
-
-// The temporary files in `folder` now, while a run may add and remove them.
-int files_being_made(const fs::path& folder) {
-    int count = 0;
     std::error_code gone;
-    for (fs::directory_iterator entry(folder, gone), end; !gone && entry != end; entry.increment(gone))
-        count += entry->path().filename().string()[0] == '.';
-    return count;
+    for (fs::recursive_directory_iterator entry(folder, gone), end; !gone && entry != end;
+         entry.increment(gone))
+        if (entry->path().filename().string()[0] == '.') found.push_back(entry->path().string());
+    return found;
 }
 
 // Fails the test when the ffmpeg noted in `pid_file` still runs or was left to this process.
@@ -834,9 +829,13 @@ TEST(ReplayVideo, SignalDuringAVideoStopsFfmpegAndLeavesNothingBehind) {
                 // block of notes holds (16), for 10 s at most.
                 const auto now = std::chrono::steady_clock::now();
                 if (begun == std::chrono::steady_clock::time_point{}) begun = now;
-                if (d.video == "pngs/" && files_being_made(folder.path / "pngs") <= 16 &&
-                    now - begun < std::chrono::seconds(10))
-                    return;
+                if (d.video == "pngs/" && temporary_files(folder.path / "pngs").size() <= 16) {
+                    if (now - begun < std::chrono::seconds(10)) return;
+                    // attention: then the case covers no more than the first block of notes.
+                    RecordProperty("signal_before_17_temporary_files", "yes");
+                    std::printf("the folder video had at most 16 temporary files after 10 s: "
+                                "signalled with fewer\n");
+                }
                 for (int k = 0; k < d.times; ++k)
                     sent = kill(d.to_group ? -replay : replay, d.signal_number) == 0;
             });

@@ -211,20 +211,24 @@ namespace {
 
 // How often the process's threads other than the calling one have gone to sleep of their own
 // accord (voluntary_ctxt_switches in /proc) and been taken off their core by the scheduler
-// (nonvoluntary_ctxt_switches), all together.
+// (nonvoluntary_ctxt_switches), all together, and how often the calling one has been taken off
+// its core.
 struct Switches {
-    long long sleeps = 0, preempted = 0;
+    long long sleeps = 0, preempted = 0, caller_preempted = 0;
 };
 Switches worker_switches() {
     Switches counted;
     const std::string self = std::to_string(gettid());
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) continue;
+        const bool caller = task.path().filename() == self;
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) counted.sleeps += std::stoll(line.substr(24));
-            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                counted.preempted += std::stoll(line.substr(27));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 && !caller)
+                counted.sleeps += std::stoll(line.substr(24));
+            if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                long long& count = caller ? counted.caller_preempted : counted.preempted;
+                count += std::stoll(line.substr(27));
+            }
         }
     }
     return counted;
@@ -260,10 +264,14 @@ TEST(Workers, AWorkerSleepsAfterTheFrameNotBetweenItsLoops) {
     const Switches after = worker_switches();
     const long long sleeps = after.sleeps - before.sleeps;
     // attention: a worker kept off its core for longer than its spin finds the time gone and
-    // sleeps, on a busy machine between loops too: each such preemption may add one sleep.
-    const long long preempted = after.preempted - before.preempted;
+    // sleeps, on a busy machine between loops too, and so does one whose caller is kept off its
+    // core inside busy_for: each such preemption, of either, may add one sleep.
+    const long long preempted = after.preempted - before.preempted +
+                                after.caller_preempted - before.caller_preempted;
     RecordProperty("worker_sleeps", std::to_string(sleeps));
-    RecordProperty("worker_preemptions", std::to_string(preempted));
+    RecordProperty("worker_preemptions", std::to_string(after.preempted - before.preempted));
+    RecordProperty("caller_preemptions",
+                   std::to_string(after.caller_preempted - before.caller_preempted));
     EXPECT_GT(sleeps, FRAMES / 2) << "the worker spun through the pause after each frame";
     EXPECT_LT(sleeps, 2 * FRAMES + preempted) << "the worker slept between a frame's loops";
 }

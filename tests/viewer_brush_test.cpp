@@ -78,8 +78,15 @@ TEST_P(BrushSizes, OneEventPutsTheDesignsPushAndGasTimesTheSquaresShare) {
     EXPECT_NEAR(t.force_x, push * share, 1e-6 * push * share);
     EXPECT_NEAR(t.force_y, push * share, 1e-6 * push * share);
     EXPECT_NEAR(t.gas, PAINTED * share, 1e-6 * PAINTED * share);
-    // The design's event at 100 x 100 puts push / 100^2 and 25 / 100^2 into the box.
-    EXPECT_NEAR(share * 1e4, 1.0, 0.02);
+    // The same event at 100 x 100, measured: the totals within 2 % of its.
+    gas::Session design(gas::DEFAULT_GRID, 1);
+    design.record_window_size(500, 500);
+    design.on_pointer_drag(250, 250);
+    const Side design_side = side_of(50, gas::DEFAULT_GRID);
+    const Totals d = totals_of(design, design_side, design_side);
+    EXPECT_NEAR(t.force_x, d.force_x, 0.02 * d.force_x);
+    EXPECT_NEAR(t.force_y, d.force_y, 0.02 * d.force_y);
+    EXPECT_NEAR(t.gas, d.gas, 0.02 * d.gas);
     EXPECT_FALSE(t.outside);
     EXPECT_NEAR(t.centre_i, (side.start + side.end) / 2, 1e-9 * n);
     EXPECT_NEAR(t.centre_j, (side.start + side.end) / 2, 1e-9 * n);

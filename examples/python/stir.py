@@ -26,6 +26,8 @@ except ImportError:
                                     "build", "python"))
     import gas_solver
 
+from ensemble import write_file  # noqa: E402 (the example beside this one)
+
 GRID = 128
 WINDOW = 400  # pixels a side
 MOMENTS = (0, 100, 300)  # frames
@@ -42,7 +44,7 @@ def start(session):
 
 
 def write_png(path, rgb):
-    """An 8-bit RGB PNG of a (height, width, 3) uint8 array."""
+    """An 8-bit RGB PNG of a (height, width, 3) uint8 array, written whole or not at all."""
     height, width, _ = rgb.shape
     rows = b"".join(b"\0" + rgb[y].tobytes() for y in range(height))
 
@@ -51,9 +53,9 @@ def write_png(path, rgb):
                 struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
 
     header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)  # 8-bit RGB, no interlacing
-    with open(path, "wb") as png:
-        png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
-                  chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) +
+           chunk(b"IEND", b""))
+    write_file(path, lambda file: file.write(png))
 
 
 def figure(path, pictures, densities):

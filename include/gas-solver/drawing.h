@@ -48,11 +48,12 @@ class GAS_API FieldDrawing {
     // Draws `view` with the projection a unit a pixel, origin lower left, over what the
     // framebuffer holds. Renderer::shader: Error::Kind::external when the shaders cannot be had
     // here (below OpenGL 3.3, or a grid above the largest texture). Renderer::by_grid then draws
-    // in immediate mode from there on, and says so once a process in a line on standard error.
+    // in immediate mode, from there on where the shaders do not build, else that grid only, and
+    // says so once a process in a line on standard error.
     void draw(const View& view);
 
   private:
-    Renderer renderer_; // by_grid turns immediate once the shaders failed
+    Renderer renderer_; // by_grid turns immediate once the shaders failed to build
     std::unique_ptr<ShaderDrawing> shader_; // made at the first picture drawn by shaders
 };
 

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #define GAS_API __attribute__((visibility("default")))
 
@@ -39,5 +40,10 @@ namespace gas {
 // `text` as the library's messages show words from outside: every byte outside printable ASCII,
 // and the backslash, as \xHH, so that no message can drive a terminal.
 GAS_API std::string shown(const char* text);
+
+// The first of `names` fewest edits (letters added, dropped or changed) from `word`, when that is
+// at most `most_edits`; else nullptr. For the hint "did you mean ...?" after a typing slip.
+GAS_API const char* nearest_name(const char* word, const std::vector<const char*>& names,
+                                 std::size_t most_edits);
 
 } // namespace gas

@@ -1,7 +1,7 @@
 // gas::Script: the command language of gas-replay, one command a line, run on a session (the
 // commands are those command_help lists, from one table). What the commands print goes to one
-// stream; a bad line is a gas::Error whose message starts with
-// "line L: " and whose kind is the mistake's, and the lines before it have run.
+// stream; a bad line is a gas::Error whose message starts with "line L: " and whose kind is the
+// mistake's, and the lines before it have run.
 #pragma once
 
 #include "gas-solver/pictures.h"

@@ -30,13 +30,12 @@ void FieldDrawing::draw(const View& view) {
         immediate_mode::fill_polygons(); // attention: immediate mode may have left lines
         shader_->draw(view);
     } catch (const Error& error) {
-        // Shaders that do not build here, or a grid above the largest texture: by_grid then
-        // draws every grid in immediate mode, where the platform has it.
+        // Shaders that do not build here: by_grid then draws every grid in immediate mode, where
+        // the platform has it; a grid above the largest texture: this one only.
         if (renderer_ != Renderer::by_grid || error.kind() != Error::Kind::external ||
             !immediate_mode::available())
             throw;
-        shader_.reset();
-        renderer_ = Renderer::immediate;
+        if (!shader_) renderer_ = Renderer::immediate;
         glBindTexture(GL_TEXTURE_2D, 0); // attention: a failed upload leaves the texture bound
         immediate_mode::report_fallback(error.what());
         immediate_mode::draw(view);

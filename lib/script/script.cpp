@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <new>
 
 namespace {
@@ -124,25 +125,6 @@ struct Command {
         return count > 0 && arguments[count - 1].kind == Kind::file;
     }
 };
-
-// Edits (insertions, deletions, substitutions) from `a` to `b`, counted up to 3.
-int distance(const char* a, const char* b) {
-    const std::size_t la = std::strlen(a), lb = std::strlen(b);
-    if (la > lb + 2 || lb > la + 2 || la > 32) return 3;
-    int row[34];
-    for (std::size_t j = 0; j <= lb; ++j) row[j] = int(j);
-    for (std::size_t i = 1; i <= la; ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (std::size_t j = 1; j <= lb; ++j) {
-            const int above = row[j];
-            const int substitute = diagonal + (a[i - 1] != b[j - 1]);
-            row[j] = std::min(std::min(row[j - 1], above) + 1, substitute);
-            diagonal = above;
-        }
-    }
-    return row[lb];
-}
 
 // a + round(span * k / events), halves away from zero, in exact integers.
 int along(int a, int64_t span, int64_t k, int64_t events) {
@@ -328,10 +310,9 @@ const Command* find_command(const char* name) {
 // up to 4 letters ("fram"), two for a longer one ("snapshto"); a short word two edits from a
 // command ("fly", "key") is another word, not a slip.
 [[noreturn]] void unknown_command(const char* word) {
-    const char* nearest = nullptr;
-    int best = std::strlen(word) <= 4 ? 2 : 3;
-    for (const Command& command : COMMAND_TABLE)
-        if (const int d = distance(word, command.name); d < best) best = d, nearest = command.name;
+    std::vector<const char*> names;
+    for (const Command& command : COMMAND_TABLE) names.push_back(command.name);
+    const char* nearest = gas::nearest_name(word, names, std::strlen(word) <= 4 ? 1 : 2);
     const std::string hint = nearest ? std::string(" (did you mean ") + nearest + "? " : " (";
     fail("unknown command: ", word, (hint + "'gas-replay --help' lists the commands)").c_str());
 }

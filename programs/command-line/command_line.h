@@ -1,5 +1,6 @@
-// The two programs' command lines, read alike: "--name VALUE" and "--name=VALUE" for every option
-// that takes a value, and one message for a word that is no option, with a hint.
+// The two programs' command lines, read alike: "--name VALUE" and "--name=VALUE" for every
+// long option that takes a value ("-display VALUE" alone), and one message for a word that is no
+// option, with a hint.
 #pragma once
 
 #include "gas-solver/session.h"
@@ -27,6 +28,10 @@ class CommandLine {
     // error saying that `option` takes `kind`.
     int number(const char* option, const char* value, long lo, long hi, bool even,
                const char* kind) const;
+
+    // The grid size `value` of `option` names: even, at least the smallest grid; else a usage
+    // error.
+    int grid(const char* option, const char* value) const;
 
     // The brush `value` of `option` names, else a usage error.
     gas::Brush brush(const char* option, const char* value) const;

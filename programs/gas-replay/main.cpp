@@ -84,8 +84,7 @@ Options parse_command_line(int argc, char** argv) {
         } else if (std::strcmp(option, "--quiet") == 0) {
             options.quiet = true;
         } else if (std::strcmp(option, "--grid") == 0) {
-            options.grid = command_line.number(option, value, gas::SMALLEST_GRID, 1L << 30, true,
-                                               "an even whole number from 8");
+            options.grid = command_line.grid(option, value);
         } else if (std::strcmp(option, "--brush") == 0) {
             options.brush = command_line.brush(option, value);
         } else if (std::strcmp(option, "--help") == 0) {

@@ -115,8 +115,7 @@ Options take_options(int& argc, char** argv) {
         if (!command_line.take(argc, argv, a, option, value))
             command_line.usage_error("unexpected argument: " + gas::shown(argv[a]));
         if (std::strcmp(option, "--grid") == 0) {
-            options.grid = command_line.number(option, value, gas::SMALLEST_GRID, 1L << 30, true,
-                                               "an even whole number from 8");
+            options.grid = command_line.grid(option, value);
         } else if (std::strcmp(option, "--brush") == 0) {
             options.brush = command_line.brush(option, value);
         } else if (std::strcmp(option, "--max-fps") == 0) {
@@ -147,10 +146,13 @@ void set_pace(const Pace& pace) {
         how = "frames unpaced (--max-fps 0)";
     } else {
         const bool synced = sync_swaps_to_display();
+        Display* display = glXGetCurrentDisplay();
         if (synced && !pace.given) {
             how = "frames paced by the display: the swaps wait for it";
+        } else if (!display) { // attention: the clock's wait watches this display for input
+            how = "frames unpaced: the GL names no display to watch for input";
         } else {
-            frame_pace = std::make_unique<FramePace>(glXGetCurrentDisplay(), pace.max_fps);
+            frame_pace = std::make_unique<FramePace>(display, pace.max_fps);
             std::snprintf(line, sizeof line, "frames paced to at most %d a second%s", pace.max_fps,
                           synced ? ", and by the display" : ": nothing here syncs the swaps");
             how = line;

@@ -9,13 +9,17 @@ each picture halved to 250 x 250).
         [--sizes 100 200 400 800 1024 2048] [--picture docs/grid-sizes.png]
 """
 import argparse
-import struct
+import os
+import sys
 import time
-import zlib
 
 import numpy
 
 import gas_solver
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "examples", "python"))
+from stir import write_png  # noqa: E402 (the example's PNG writer, found beside this tree)
 
 STANDARD = "reshape 500 500\nstroke 100 250 400 250\nstroke 250 100 250 400\nkey a\nframe 300\n"
 BRUSHES = ("area", "cell")
@@ -43,19 +47,6 @@ def measured(grid, brush):
     return {"energy": float(numpy.mean(u * u + v * v)), "mean": float(session.density.mean()),
             "blocks": block_means(session.density), "seconds": seconds,
             "picture": halved.round().astype(numpy.uint8)}
-
-
-def write_png(path, rgb):
-    """An 8-bit RGB PNG of the (height, width, 3) array."""
-    height, width, _ = rgb.shape
-    rows = b"".join(b"\0" + rgb[y].tobytes() for y in range(height))
-
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data)))
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                  chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
 def main():

@@ -19,6 +19,18 @@ printf 'reshape 500 500\nstroke 100 250 400 250\nframe 3\nsnapshot %s\n' "$WORK_
 [ "$(count_pixels "$WORK_DIR/small.png" lit 300x11+100+245)" -gt 1000 ] ||
     fail "no stroke in gas-replay's picture with small textures"
 
+# A grid above the largest texture, then a checkpoint of one within it: the second picture is
+# the shaders' again, which upload the density as a texture.
+printf 'save %s\n' "$WORK_DIR/within.ckpt" | "$2" --grid "$GRID_N" ||
+    fail "gas-replay could not save"
+printf 'reshape 500 500\nsnapshot %s\nload %s\nreshape 500 500\nsnapshot %s\n' \
+    "$WORK_DIR/above.png" "$WORK_DIR/within.ckpt" "$WORK_DIR/within.png" |
+    GAS_COUNT_UPLOADS=1 GAS_LARGEST_TEXTURE=$GRID_N LD_PRELOAD=$GAS_SMALL_TEXTURES "$2" \
+        --grid $((GRID_N + 2)) >/dev/null 2>"$WORK_DIR/within.err" ||
+    fail "gas-replay failed: $(cat "$WORK_DIR/within.err")"
+grep -qx 'uploads: 1' "$WORK_DIR/within.err" ||
+    fail "after a grid above the largest texture, one within it: $(cat "$WORK_DIR/within.err")"
+
 start_display # before the override: only the programs under test get the old GL
 export MESA_GL_VERSION_OVERRIDE=2.1 MESA_GLSL_VERSION_OVERRIDE=120
 

@@ -74,6 +74,7 @@ solver|--max-fps=x|--max-fps takes a whole number from 0 to 1000, got 'x'
 solver|--max-fps 1001|--max-fps takes a whole number from 0 to 1000, got '1001'
 solver|--show-fps=1|--show-fps takes no value: --show-fps=1
 solver|-display=:1|unknown option: -display=:1
+solver|-display|-display needs a value: -display VALUE
 solver|script.txt|unexpected argument: script.txt
 replay|--threads=0|--threads takes a whole number from 1 to 256, got '0'
 replay|--draw-threads 65|--draw-threads takes a whole number from 1 to 64, got '65'

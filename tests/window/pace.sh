@@ -37,15 +37,17 @@ paced=$RATE
 echo "default: $paced frames/s ($PACE_LINE)"
 [ "$PACE_LINE" = "gas-solver: frames paced to at most 60 a second: nothing here syncs the swaps" ] ||
     fail "by default, under Xvfb, it said: $PACE_LINE"
-awk -v r="$paced" 'BEGIN { exit !(r > 20 && r <= 70) }' || fail "by default it drew $paced frames/s"
+awk -v r="$paced" 'BEGIN { exit !(r <= 70) }' || fail "by default it drew $paced frames/s"
 
 rate_with 30
 thirty=$RATE
 echo "--max-fps 30: $thirty frames/s ($PACE_LINE)"
-awk -v r="$thirty" 'BEGIN { exit !(r > 10 && r <= 35) }' || fail "at --max-fps 30 it drew $thirty frames/s"
+awk -v r="$thirty" 'BEGIN { exit !(r <= 35) }' || fail "at --max-fps 30 it drew $thirty frames/s"
 
-# The bounds above hold on any machine; they show a pace only where it draws faster unpaced.
+# The caps above hold on any machine; the rates reach them only where it draws faster unpaced.
 if awk -v r="$unpaced" 'BEGIN { exit !(r < 45) }'; then
     echo "SKIP: unpaced it draws only $unpaced frames a second here, too few to see a pace of 30"
     exit "$SKIPPED"
 fi
+awk -v r="$paced" 'BEGIN { exit !(r > 20) }' || fail "by default it drew only $paced frames/s"
+awk -v r="$thirty" 'BEGIN { exit !(r > 10) }' || fail "at --max-fps 30 it drew only $thirty frames/s"
