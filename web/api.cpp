@@ -81,6 +81,8 @@ void reserve_a_load(int n) {
 
 // Makes the memory's ArrayBuffer anew (a growth by nothing), which empties every view of the
 // old one, and takes the runtime's own views of the new one.
+// attention: updateGlobalBufferAndViews is emscripten 3.1.6's internal name (Debian's emcc);
+// later versions call it updateMemoryViews and take no argument.
 EM_JS(void, renew_memory_buffer, (), {
     wasmMemory.grow(0);
     updateGlobalBufferAndViews(wasmMemory.buffer);
