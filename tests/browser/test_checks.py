@@ -12,21 +12,6 @@ from browser import console_text, open_page, replay, run, wait_for
 from test_page import state_of
 
 
-@pytest.fixture(scope="module")
-def server():
-    served = browser.Server(browser.SITE)
-    yield served
-    served.close()
-    assert served.failed == [], served.failed
-
-
-@pytest.fixture(scope="module")
-def driver():
-    started = browser.start_browser()
-    yield started
-    browser.stop_browser(started)
-
-
 def start_outcome(driver, server, query):
     driver.get(server.url + query)
     return driver.execute_async_script(
