@@ -121,10 +121,8 @@ void lay_out_segments(const gas::View& view, std::vector<float>& layout) {
     if (!view.show_vectors) return;
     for (int i = 0; i < n; i += stride)
         for (int j = 0; j < n; j += stride) {
-            const std::size_t k = std::size_t(i) + std::size_t(n) * std::size_t(j);
-            const float x = float(i + 1) * spacing.x, y = float(j + 1) * spacing.y;
-            layout.insert(layout.end(), {x, y, x + gas::SEGMENT_PIXELS * view.velocity_x[k],
-                                         y + gas::SEGMENT_PIXELS * view.velocity_y[k]});
+            const gas::Segment segment = gas::velocity_segment(view, spacing, i, j);
+            layout.insert(layout.end(), {segment.x0, segment.y0, segment.x1, segment.y1});
         }
 }
 
