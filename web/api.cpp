@@ -64,14 +64,17 @@ struct Canvas {
 };
 
 // attention: a load reads the whole checkpoint into memory beside the simulation, and memory
-// here ends at 2 GiB: a grid whose own checkpoint could not be read back is refused (from about
-// 4,826 cells a side on), so that a session never saves a checkpoint it cannot load. The memory
-// taken for the check stays with the module's heap, ready for the load.
+// here ends at 2 GiB: a grid is refused unless its own checkpoint read back (32 bytes a cell)
+// and the 2D canvas's picture of it (4 bytes a cell, kept where there is no WebGL 2) fit beside
+// its simulation (60 bytes a cell) at once, so that a session never saves a checkpoint it cannot
+// load. The memory taken for the check stays with the module's heap, ready for the two.
 void reserve_a_load(int n) {
-    const std::uint64_t bytes = checkpoint_size(n) + 1; // one more: the reader's test of the end
+    const std::uint64_t checkpoint = checkpoint_size(n) + 1; // one more: the reader's test of the end
+    const std::uint64_t bytes = checkpoint + 4 * std::uint64_t(n) * std::uint64_t(n);
     void* trial = bytes <= SIZE_MAX ? std::malloc(std::size_t(bytes)) : nullptr;
     if (!trial) {
-        const std::string what = "grid size " + std::to_string(n) + ": loading its checkpoint back";
+        const std::string what = "grid size " + std::to_string(n) +
+                                 ": loading its checkpoint back beside its 2D canvas picture";
         throw_memory_error(what.c_str(), bytes);
     }
     // attention: the write keeps the compiler from dropping the malloc and free pair.
