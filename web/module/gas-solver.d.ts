@@ -30,7 +30,7 @@ export interface SessionOptions {
    * 2 GiB, and a load reads the whole checkpoint beside the simulation: a grid is refused
    * (kind `memory`) unless the simulation (60 bytes a cell), its checkpoint read back (32) and
    * the 2D canvas's picture (4) fit at once. The largest that runs and loads back, measured
-   * under node: 4722.
+   * under node and in Chromium: 4722.
    */
   grid?: number;
   /**
