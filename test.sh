@@ -6,7 +6,8 @@
 # packaging tools, emscripten, Chromium and selenium, Firefox ESR), as root with apt-get, otherwise
 # through sudo.
 # Stages: the release build (unit, replay and window tests under Xvfb, the solver's tests at a
-# second grid size too), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# second grid size too), the Python tests that signal children once more as a runner may start
+# them (under nohup, in the background of a non-interactive shell), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # the suite under ThreadSanitizer with the solver on several threads (a data race fails), the
 # install, a program built on the installed library, and the Debian packages, a bounded
 # fuzzing run, and the browser's build (scripts/check-web.sh: the site and the npm package
@@ -72,11 +73,17 @@ run_check() {
     fi
 }
 
-# run_pytest STAGE TEST...: a pytest suite as a stage, counted from pytest's verbose lines.
+# As a runner may start a job: under nohup (SIGHUP ignored) and in the background of a
+# non-interactive shell (SIGINT and SIGQUIT ignored), where a test that signals a child must set
+# the child's actions itself.
+in_background() { bash -c 'nohup "$@" </dev/null & wait $!' in_background "$@"; }
+
+# run_pytest STAGE TEST...: a pytest suite as a stage, counted from pytest's verbose lines;
+# launch=in_background starts it that way.
 run_pytest() {
     local stage=$1 log=$logs/$1.log started=$SECONDS ok failed_here
     shift
-    /usr/bin/python3 -m pytest -v -p no:cacheprovider "$@" >"$log" 2>&1 || true
+    ${launch:-} /usr/bin/python3 -m pytest -v -p no:cacheprovider "$@" >"$log" 2>&1 || true
     ok=$(grep -cE '^[^ ]+::.* PASSED' "$log" || true)
     failed_here=$(grep -cE '^[^ ]+::.* (FAILED|ERROR)' "$log" || true)
     [ $((ok + failed_here)) -gt 0 ] || failed_here=1 # no test ran
@@ -84,6 +91,9 @@ run_pytest() {
 }
 
 run_suite release
+launch=in_background GAS_REPLAY=$PWD/build/gas-replay PYTHONPATH=$PWD/build/python \
+    run_pytest python-in-background python/tests/test_signals.py python/tests/test_interrupt.py \
+    python/tests/test_deliveries.py
 run_suite sanitize
 run_suite tsan
 run_check install-and-package scripts/check-install.sh build

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <climits>
@@ -19,8 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace py = pybind11;
 
@@ -213,45 +217,113 @@ py::array array_kept_by(Owner owner, Element* data, std::vector<py::ssize_t> sha
     return py::array_t<Element>(std::move(shape), data, base);
 }
 
+// Set when the interpreter ends (at exit, once the other threads Python waits for are done):
+// from then on calls on other threads stop at their next frame and no longer take the GIL.
+std::atomic<bool> interpreter_ending{false};
+// How long the interpreter's end waits for calls on other threads to stop: a frame, a picture
+// or a save, far longer than any of them takes, but no hang if one never comes back.
+constexpr std::chrono::seconds LONGEST_WAIT_AT_EXIT{10};
+// The calls running without the GIL, which the interpreter's end waits for.
+std::atomic<int> calls_away{0};
+// What stops a call on another thread at the interpreter's end; never reaches Python.
+struct InterpreterEnding {};
+
+// The GIL let go while the library works, taken again after.
+// attention: a thread that comes back once the interpreter is ending (a daemon thread's video at
+// exit) must not take it: Python would end the thread by unwinding its stack through C++ code
+// that cannot be unwound so, and abort. It sleeps until the process ends instead.
+class GilReleased {
+  public:
+    explicit GilReleased(bool main_thread) : main_thread_(main_thread), state_(PyEval_SaveThread()) {
+        calls_away.fetch_add(1);
+    }
+    ~GilReleased() {
+        calls_away.fetch_sub(1);
+        while (!main_thread_ && (interpreter_ending.load() || finalizing())) pause();
+        PyEval_RestoreThread(state_);
+    }
+    GilReleased(const GilReleased&) = delete;
+    GilReleased& operator=(const GilReleased&) = delete;
+
+  private:
+    static bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+        return Py_IsFinalizing();
+#else
+        return _Py_IsFinalizing();
+#endif
+    }
+    bool main_thread_;
+    PyThreadState* state_;
+};
+
+// Whether the calling thread is Python's main thread; with the GIL.
+bool on_main_thread() {
+    static const unsigned long main_thread =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    return PyThread_get_thread_ident() == main_thread;
+}
+
+// Lets Python run its pending signal handlers, from a call without the GIL; throws what one
+// raised (KeyboardInterrupt).
+void run_signal_handlers() {
+    const py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 // Ctrl-C in a long call: between frames, at most every CHECK_INTERVAL, the calling thread takes
 // the GIL and lets Python run its pending signal handlers; the exception one raises
 // (KeyboardInterrupt) stops the call after the last whole frame. Python runs its handlers on the
-// main thread alone, so calls on other threads never take the GIL for it.
+// main thread alone, so calls on other threads never take the GIL for it. While the handlers
+// run, the call is paused at a frame boundary, still holding its session, which the handlers may
+// read (PythonSession::reentered).
 class SignalCheck final : public gas::Progress {
   public:
     static constexpr std::chrono::milliseconds CHECK_INTERVAL{20};
 
-    // Whether the calling thread is Python's main thread; with the GIL.
-    static bool on_main_thread() {
-        static const unsigned long main_thread = py::module_::import("threading")
-                                                     .attr("main_thread")()
-                                                     .attr("ident")
-                                                     .cast<unsigned long>();
-        return PyThread_get_thread_ident() == main_thread;
-    }
-    // At the start of a call, which checks for signals when it runs on the main thread.
-    void arm(bool main_thread) {
+    // At the start of `call`, which checks for signals when it runs on the main thread.
+    void arm(bool main_thread, const char* call) {
         armed_ = main_thread;
+        call_ = call;
         last_ = std::chrono::steady_clock::now();
     }
-    // Called without the GIL: throws what a signal handler raised.
+    // Called without the GIL: throws what a signal handler raised, or InterpreterEnding on
+    // another thread once the interpreter ends.
     void check() {
+        if (!armed_ && interpreter_ending.load()) throw InterpreterEnding{};
         if (!armed_) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ < CHECK_INTERVAL) return;
         last_ = now;
-        const py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        paused_.store(true);
+        struct Resumed {
+            std::atomic<bool>& paused;
+            ~Resumed() { paused.store(false); }
+        } resumed{paused_};
+        run_signal_handlers();
     }
+    // Whether the session's call is paused for signal handlers, which run on the main thread.
+    bool paused() const { return paused_.load(); }
+    // The paused call, and whether it is drawing a video's pictures.
+    const char* call() const { return call_; }
+    bool drawing() const { return drawing_; }
 
-    void begin(const char*, long long) override {}
+    void begin(const char* what, long long) override { drawing_ = std::strcmp(what, "video") == 0; }
     void advance(long long) override { check(); }
-    void end() override {}
+    void end() override { drawing_ = false; }
 
   private:
     bool armed_ = false;
+    bool drawing_ = false;
+    const char* call_ = "";
+    std::atomic<bool> paused_{false};
     std::chrono::steady_clock::time_point last_;
 };
+
+// What a call does with its session: reads it, draws its pictures (with the session's own
+// context), or changes it. A signal handler that interrupted the session's own call may make the
+// first kind, and the second unless a video is drawing.
+enum class Access { reads, draws, changes };
 
 // The fields `record` keeps, and where: one array of `count` pictures of the field each.
 struct Trajectory {
@@ -266,21 +338,23 @@ class PythonSession {
   public:
     PythonSession(int grid, int threads)
         : session_(grid, threads, printed_.stream()),
-          script_(session_, offscreen_, printed_.stream()) {
+          script_(session_, offscreen_, printed_.stream()),
+          handler_script_(session_, offscreen_, printed_.stream()) {
         script_.video_options().progress = &signals_;
     }
 
-    // Runs `work` on the session with the GIL released and the session to itself, so that other
-    // Python threads run meanwhile and none uses this session at the same time. A library error
-    // becomes its Python exception, unless a signal handler raises one first (a Ctrl-C that
-    // also stopped ffmpeg).
+    // Runs `work` (the method `call`) on the session with the GIL released and the session to
+    // itself, so that other Python threads run meanwhile and none uses this session at the same
+    // time; the wait for the session takes Ctrl-C. A library error becomes its Python exception,
+    // unless a signal handler raises one first (a Ctrl-C that also stopped ffmpeg).
     // attention: `work` runs without the GIL: it must not touch a Python object.
-    template <typename Work> auto locked(Work&& work) {
+    template <typename Work> auto locked(Access access, const char* call, Work&& work) {
         try {
-            const bool main_thread = SignalCheck::on_main_thread();
-            const py::gil_scoped_release release;
-            const std::lock_guard<std::mutex> lock(mutex_);
-            signals_.arm(main_thread);
+            const bool main_thread = on_main_thread();
+            if (main_thread && signals_.paused()) return reentered(access, call, work);
+            const GilReleased released(main_thread);
+            const Held held(*this, main_thread);
+            signals_.arm(main_thread, call);
             printed_.clear();
             return work();
         } catch (const gas::Error& error) {
@@ -291,10 +365,10 @@ class PythonSession {
 
     // Runs `line` as a script line of its own: a mistake has gas-replay's words, without a line
     // number. Returns what it printed.
-    std::string command(const std::string& line) {
+    std::string command(const std::string& line, const char* call, Access access = Access::changes) {
         const std::string& text = without_nul(line);
-        return locked([&] {
-            script_.run_line(text.c_str());
+        return locked(access, call, [&] {
+            script().run_line(text.c_str());
             return printed_.take();
         });
     }
@@ -303,18 +377,18 @@ class PythonSession {
     void key(const std::string& c) {
         std::string printed;
         if (c.size() == 1) { // to the handler, blanks too, which a script line cannot carry
-            printed = locked([&] {
+            printed = locked(Access::changes, "key", [&] {
                 session_.on_key(static_cast<unsigned char>(c[0]));
                 return printed_.take();
             });
         } else {
-            printed = command("key " + c); // the script's refusal
+            printed = command("key " + c, "key"); // the script's refusal
         }
         if (!printed.empty()) py::module_::import("sys").attr("stdout").attr("write")(printed);
     }
 
     std::string dump(const std::string& field) {
-        std::string line = command("dump " + field);
+        std::string line = command("dump " + field, "dump", Access::reads);
         line.pop_back(); // its newline
         return line;
     }
@@ -322,7 +396,7 @@ class PythonSession {
     // What `state` prints, by the same names: the flags as bools, the window and pointer as
     // (x, y) pairs.
     py::dict state() {
-        const auto [s, grid] = locked([&] {
+        const auto [s, grid] = locked(Access::reads, "state", [&] {
             return std::make_pair(session_.settings(), session_.grid());
         });
         py::dict state;
@@ -340,23 +414,23 @@ class PythonSession {
 
     void save(const py::object& path) {
         const std::string name = file_name(path);
-        locked([&] { gas::save_checkpoint(session_, name.c_str()); });
+        locked(Access::reads, "save", [&] { gas::save_checkpoint(session_, name.c_str()); });
     }
 
     void load(const py::object& path) {
         const std::string name = file_name(path);
-        locked([&] { gas::load_checkpoint(session_, name.c_str()); });
+        locked(Access::changes, "load", [&] { gas::load_checkpoint(session_, name.c_str()); });
     }
 
     void export_field(const std::string& field, const py::object& path) {
         const std::string& name = without_nul(field);
         const std::string file = file_name(path);
-        locked([&] { gas::export_field(session_, name.c_str(), file.c_str()); });
+        locked(Access::reads, "export", [&] { gas::export_field(session_, name.c_str(), file.c_str()); });
     }
 
     void snapshot(const py::object& path) {
         const std::string name = file_name(path);
-        locked([&] { gas::snapshot(offscreen_, session_, name.c_str()); });
+        locked(Access::draws, "snapshot", [&] { gas::snapshot(offscreen_, session_, name.c_str()); });
     }
 
     // The PNG of what the window shows, or None when a window of its size has no picture
@@ -366,7 +440,7 @@ class PythonSession {
         const auto drawable = [](int side) { return side >= 1 && side <= gas::MAX_PICTURE_SIDE; };
         if (!drawable(s.window_width) || !drawable(s.window_height)) return py::none();
         const std::vector<unsigned char> bytes =
-            locked([&] { return gas::snapshot_png(offscreen_, session_); });
+            locked(Access::draws, "_repr_png_", [&] { return gas::snapshot_png(offscreen_, session_); });
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
@@ -380,11 +454,12 @@ class PythonSession {
             raise_python(PyExc_ValueError, "number out of range: " + count + " (from 1 to " +
                                                std::to_string(gas::MAX_VIDEO_FRAMES) + ")");
         const std::string name = file_name(path);
-        gas::VideoOptions options = locked([&] { return script_.video_options(); });
+        gas::VideoOptions options =
+            locked(Access::reads, "video", [&] { return script_.video_options(); });
         if (!rate.is_none())
             options.rate = video_setting(rate, "rate", 1, gas::MAX_VIDEO_RATE);
         if (!quality.is_none()) options.quality = video_setting(quality, "quality", 0, 100);
-        locked([&] {
+        locked(Access::changes, "video", [&] {
             const SavedState before(session_);
             try {
                 gas::record_video(offscreen_, session_, number, name.c_str(), options);
@@ -397,7 +472,7 @@ class PythonSession {
 
     std::string run(const std::string& text) {
         if (text.empty()) return ""; // attention: a memory stream of no bytes cannot be opened
-        return locked([&] {
+        return locked(Access::changes, "run", [&] {
             std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
             if (!in) throw std::bad_alloc();
             const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closing(in, std::fclose);
@@ -409,7 +484,7 @@ class PythonSession {
     // Runs `frames` frames, keeping the named fields and sim_time after every `every` frames,
     // in memory allocated before the first frame.
     Trajectory record(long long frames, long long every, std::vector<std::string> names) {
-        return locked([&] {
+        return locked(Access::changes, "record", [&] {
             Trajectory kept;
             kept.count = std::size_t(frames / every);
             for (const std::string& name : names)
@@ -426,7 +501,7 @@ class PythonSession {
     }
 
     py::array picture() {
-        Pixels pixels = locked([&] {
+        Pixels pixels = locked(Access::draws, "picture", [&] {
             const gas::Picture picture = offscreen_.picture(gas::view_of(session_), "picture");
             const std::size_t size = std::size_t(picture.width) * std::size_t(picture.height) * 3;
             return Pixels{picture.width, picture.height,
@@ -440,7 +515,7 @@ class PythonSession {
     // it shows, so that a load of another grid size, which gives the session a new simulation,
     // leaves the view on valid memory (the old simulation's).
     py::array field(const char* name) {
-        auto [simulation, field] = locked([&] {
+        auto [simulation, field] = locked(Access::reads, name, [&] {
             std::shared_ptr<gas::Simulation> shared = session_.shared_simulation();
             const gas::FieldView view = shared->field(name);
             return std::make_pair(std::move(shared), view);
@@ -451,7 +526,7 @@ class PythonSession {
     // A new session with this one's whole state (fields, settings, window, pointer, grid, thread
     // count, video rate and quality) in memory of its own.
     std::unique_ptr<PythonSession> copy() {
-        return locked([&] {
+        return locked(Access::reads, "copy", [&] {
             auto twin =
                 std::make_unique<PythonSession>(session_.grid(), session_.requested_threads());
             twin->session_.settings() = session_.settings();
@@ -465,39 +540,41 @@ class PythonSession {
         });
     }
 
-    // What pickle keeps: the checkpoint's bytes, the thread count (0: the default), the video
-    // rate and quality.
-    py::tuple pickled() {
-        auto [bytes, threads, videos] = locked([&] {
-            return std::make_tuple(gas::checkpoint_bytes(session_), session_.requested_threads(),
-                                   script_.video_options());
+    // What pickle keeps, as __reduce__ gives it: `type` with the grid and thread count to make
+    // the session (None: the default), then its state for set_state: the checkpoint's bytes, the
+    // video rate and quality. Every protocol takes it, 0 too.
+    py::tuple reduced(const py::object& type) {
+        auto [bytes, grid, threads, videos] = locked(Access::reads, "__reduce__", [&] {
+            return std::make_tuple(gas::checkpoint_bytes(session_), session_.grid(),
+                                   session_.requested_threads(), script_.video_options());
         });
-        return py::make_tuple(py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                              threads, videos.rate, videos.quality);
+        const py::object count = threads == 0 ? py::object(py::none()) : py::int_(threads);
+        return py::make_tuple(
+            type, py::make_tuple(grid, count),
+            py::make_tuple(py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                           videos.rate, videos.quality));
     }
 
-    static std::unique_ptr<PythonSession> unpickled(const py::tuple& state) {
-        if (state.size() != 4) raise_python(PyExc_ValueError, "not a pickled gas_solver.Session");
+    // Takes the whole state `reduced` gave.
+    void set_state(const py::tuple& state) {
+        if (state.size() != 3 || !py::isinstance<py::bytes>(state[0]))
+            raise_python(PyExc_ValueError, "not a pickled gas_solver.Session");
         const std::string bytes = state[0].cast<std::string>();
-        const int threads = state[1].cast<int>();
         gas::VideoOptions videos;
-        videos.rate = state[2].cast<int>();
-        videos.quality = state[3].cast<int>();
-        auto session = std::make_unique<PythonSession>(gas::SMALLEST_GRID, threads);
-        session->locked([&] {
-            gas::load_checkpoint_bytes(session->session_,
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       bytes.size());
-            session->take_video_settings(videos);
+        videos.rate = video_setting(state[1], "rate", 1, gas::MAX_VIDEO_RATE);
+        videos.quality = video_setting(state[2], "quality", 0, 100);
+        locked(Access::changes, "__setstate__", [&] {
+            gas::load_checkpoint_bytes(
+                session_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            take_video_settings(videos);
         });
-        return session;
     }
 
     int grid() {
-        return locked([&] { return session_.grid(); });
+        return locked(Access::reads, "grid", [&] { return session_.grid(); });
     }
     gas::ViewerSettings settings() {
-        return locked([&] { return session_.settings(); });
+        return locked(Access::reads, "state", [&] { return session_.settings(); });
     }
     void set_time_step(double time_step) {
         // As a checkpoint takes it: the solver narrows the step to float.
@@ -507,13 +584,74 @@ class PythonSession {
                           "time_step is %g, not a finite number in the float range", time_step);
             raise_python(PyExc_ValueError, message);
         }
-        locked([&] { session_.settings().time_step = time_step; });
+        locked(Access::changes, "time_step", [&] { session_.settings().time_step = time_step; });
     }
     void set_brush(gas::Brush brush) {
-        locked([&] { session_.settings().brush = brush; });
+        locked(Access::changes, "brush", [&] { session_.settings().brush = brush; });
     }
 
   private:
+    // The session to one call: waited for with Ctrl-C taken on the main thread, and refused in
+    // a child of a fork whose parent had a call under way on it (whose thread is not there).
+    class Held {
+      public:
+        Held(PythonSession& session, bool main_thread) : session_(session) {
+            while (!session.mutex_.try_lock_for(SignalCheck::CHECK_INTERVAL)) {
+                const pid_t holder = session.holder_.load();
+                if (holder != 0 && holder != getpid())
+                    throw gas::Error(gas::Error::Kind::external,
+                                     "this session was in use on another thread when the process "
+                                     "forked: its copy here is half-way through that call");
+                if (main_thread) run_signal_handlers();
+                else if (interpreter_ending.load()) throw InterpreterEnding{};
+            }
+            session.holder_.store(getpid());
+        }
+        ~Held() {
+            session_.holder_.store(0);
+            session_.mutex_.unlock();
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+      private:
+        PythonSession& session_;
+    };
+
+    // `work` (the method `call`) in a signal handler that interrupted this session's own call,
+    // which holds the session, paused between two frames: reads at any time, pictures but during
+    // a video, no change (the call goes on from the state it left). What the paused call printed
+    // so far stays its own.
+    template <typename Work>
+    decltype(std::declval<Work&>()()) reentered(Access access, const char* call, Work& work) {
+        if (access == Access::changes || (access == Access::draws && signals_.drawing()))
+            raise_python(PyExc_RuntimeError,
+                         std::string("Session.") + call +
+                             " cannot run in a signal handler that interrupted this session's " +
+                             signals_.call() + ", which goes on afterwards: " +
+                             (access == Access::changes
+                                  ? "a handler may read the session, save, export and copy it, "
+                                    "not change it"
+                                  : "its video's pictures are being drawn"));
+        const GilReleased released(true);
+        struct Kept {
+            Printed& printed;
+            std::string text;
+            ~Kept() { std::fwrite(text.data(), 1, text.size(), printed.stream()); }
+        } kept{printed_, printed_.take()};
+        const Nested nested(*this);
+        return work();
+    }
+
+    // Script lines run in a signal handler go to a script of their own, leaving the paused one's
+    // line as it was.
+    struct Nested {
+        PythonSession& session;
+        explicit Nested(PythonSession& s) : session(s) { session.nested_ = true; }
+        ~Nested() { session.nested_ = false; }
+    };
+    gas::Script& script() { return nested_ ? handler_script_ : script_; }
+
     void take_video_settings(const gas::VideoOptions& from) {
         gas::VideoOptions& videos = script_.video_options();
         videos.rate = from.rate;
@@ -549,12 +687,15 @@ class PythonSession {
         kept.sim_time[at] = session_.settings().sim_time;
     }
 
-    std::mutex mutex_;
-    Printed printed_; // the script's output and the session's console
+    std::timed_mutex mutex_;
+    std::atomic<pid_t> holder_{0}; // the process whose call holds mutex_, 0 when none does
+    Printed printed_;               // the script's output and the session's console
     SignalCheck signals_;
     gas::Session session_;
     gas::Offscreen offscreen_;
     gas::Script script_;
+    gas::Script handler_script_; // the script of signal handlers' calls (reads only)
+    bool nested_ = false;        // a signal handler's call is running
 };
 
 // record's arguments checked, and its arrays, as a dict of the field names and "sim_time".
@@ -602,8 +743,8 @@ Each method is the gas-replay command of the same name, with its arguments;
 record, copy and _repr_png_ go beyond them. Mistakes raise ValueError, OSError
 (files), RuntimeError (ffmpeg, OpenGL) or MemoryError with gas-replay's message,
 and change nothing. The GIL is released while the session works; one session
-serves one call at a time, and Ctrl-C stops a long one between frames. Sessions
-copy and pickle whole.)";
+serves one call at a time, and Ctrl-C stops a long one between frames, where a
+signal handler may also read or save the session. Sessions copy and pickle whole.)";
 
 PYBIND11_MODULE(gas_solver, module) {
     module.doc() = "The gas solver: sessions of a 2D gas on a periodic grid, driven as gas-replay "
@@ -611,10 +752,21 @@ PYBIND11_MODULE(gas_solver, module) {
     module.attr("__version__") = GAS_VERSION;
     // attention: the first call initialises a static through an import, which may let go of the
     // GIL; made here, at the module's import, no other thread waits on its guard holding the GIL
-    SignalCheck::on_main_thread();
+    on_main_thread();
     // SIGTERM and SIGHUP at their default action end the interpreter as before, once the
     // temporary files of the saves and videos under way and their ffmpeg are gone.
     gas::end_cleanly_on({SIGTERM, SIGHUP});
+    // At exit, once the threads Python waits for are done, the calls still under way on other
+    // threads (daemon ones) stop at their next frame, their videos leaving no temporary file and
+    // no ffmpeg, before the process's end takes away what they use.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        interpreter_ending.store(true);
+        const py::gil_scoped_release release;
+        const auto given_up = std::chrono::steady_clock::now() + LONGEST_WAIT_AT_EXIT;
+        while (calls_away.load() > 0 && std::chrono::steady_clock::now() < given_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gas::remove_temporary_files();
+    }));
     using Self = PythonSession&;
     using Word = const py::object&;
     py::class_<PythonSession> session(module, "Session", SESSION_DOC);
@@ -625,7 +777,7 @@ PYBIND11_MODULE(gas_solver, module) {
                     const gas::Brush pointer_brush = brush_argument(brush);
                     std::unique_ptr<PythonSession> made;
                     try {
-                        const py::gil_scoped_release release;
+                        const GilReleased released(on_main_thread());
                         made = std::make_unique<PythonSession>(n, count);
                     } catch (const gas::Error& error) {
                         raise_python(error);
@@ -643,13 +795,13 @@ PYBIND11_MODULE(gas_solver, module) {
     session.def(
         "reshape",
         [](Self s, Word width, Word height) {
-            s.command("reshape " + whole_number(width) + " " + whole_number(height));
+            s.command("reshape " + whole_number(width) + " " + whole_number(height), "reshape");
         },
         py::arg("width"), py::arg("height"), "The window now measures width x height pixels.");
     session.def(
         "drag",
         [](Self s, Word x, Word y) {
-            s.command("drag " + whole_number(x) + " " + whole_number(y));
+            s.command("drag " + whole_number(x) + " " + whole_number(y), "drag");
         },
         py::arg("x"), py::arg("y"),
         "The pointer moved to window pixel (x, y), y down, with a button held.");
@@ -659,7 +811,7 @@ PYBIND11_MODULE(gas_solver, module) {
             std::string line = "stroke " + whole_number(x0) + " " + whole_number(y0) + " " +
                                whole_number(x1) + " " + whole_number(y1);
             if (!events.is_none()) line += " " + whole_number(events);
-            s.command(line);
+            s.command(line, "stroke");
         },
         py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("events") = py::none(),
         "The pointer dragged along the line from (x0, y0) to (x1, y1) in `events` drag events "
@@ -668,7 +820,7 @@ PYBIND11_MODULE(gas_solver, module) {
                 "The key c was pressed: a, w, v toggle, t and y lower and raise the time step "
                 "(printing the new one).");
     session.def(
-        "frame", [](Self s, Word n) { s.command("frame " + whole_number(n)); }, py::arg("n") = 1,
+        "frame", [](Self s, Word n) { s.command("frame " + whole_number(n), "frame"); }, py::arg("n") = 1,
         "Runs n frames.");
     session.def("dump", &PythonSession::dump, py::arg("field"),
                 "The line gas-replay's dump prints for the field, without its newline.");
@@ -708,8 +860,14 @@ PYBIND11_MODULE(gas_solver, module) {
                       settings.time_step);
         return std::string(text);
     });
-    session.def(py::pickle([](Self s) { return s.pickled(); },
-                           [](const py::tuple& state) { return PythonSession::unpickled(state); }));
+    session.def("__reduce__", [](const py::object& self) {
+        return self.cast<Self>().reduced(py::type::of(self));
+    });
+    // attention: pybind11 takes a method named __setstate__ for a constructor, which it skips on
+    // a session made already: the method is defined under another name.
+    session.attr("__setstate__") =
+        py::cpp_function(&PythonSession::set_state, py::name("set_state"), py::is_method(session),
+                         py::arg("state"), "Takes the state that __reduce__ gave.");
     session.def("run", &PythonSession::run, py::arg("script"),
                 "Runs the text of a gas-replay script and returns what it printed. A bad line "
                 "raises with gas-replay's message (\"line L: ...\"); the lines before it ran.");

@@ -3,9 +3,10 @@
 # from Debian's source packages and the library's own sources, compiled to WebAssembly with
 # emcc; then
 #   build-web/site/      the page: index.html and the page's files (copied from web/site/), and
-#                        gas-solver.js (the ES module, from web/module/), gas-solver-core.js and
-#                        gas-solver-core.wasm (the compiled library). Serve it with
-#                        python3 -m http.server -d build-web/site
+#                        gas-solver.js (the ES module, from web/module/) and the compiled library's
+#                        two cores: gas-solver-core.js and .wasm on one thread,
+#                        gas-solver-core-threads.js, .wasm and .worker.js (.cjs) on threads.
+#                        Serve it with scripts/serve-web.py (threads need its headers)
 #   build-web/package/   the npm package of the module, and build-web/gas-solver-web-VERSION.tgz
 # Everything is cached: a second run rebuilds only what changed. It installs the Debian packages
 # it needs (scripts/install-deps.sh web). Debian's source packages come through a private apt
@@ -133,8 +134,15 @@ copy_changed() {
     done
 }
 
-module=("$root"/web/module/gas-solver.js "$root"/web/module/gas-solver.d.ts
-        "$out"/cmake/gas-solver-core.js "$out"/cmake/gas-solver-core.wasm)
+# The threaded core's workers run its script as a classic script in a page and as CommonJS under
+# node, where the package's .js files are ES modules: the same script as .cjs beside it.
+cmp -s "$out"/cmake/gas-solver-core-threads.worker.js "$out"/cmake/gas-solver-core-threads.worker.cjs ||
+    cp "$out"/cmake/gas-solver-core-threads.worker.js "$out"/cmake/gas-solver-core-threads.worker.cjs
+module=("$root"/web/module/gas-solver.js "$root"/web/module/gas-solver.d.ts)
+for core in gas-solver-core gas-solver-core-threads; do
+    module+=("$out/cmake/$core.js" "$out/cmake/$core.wasm")
+done
+module+=("$out"/cmake/gas-solver-core-threads.worker.js "$out"/cmake/gas-solver-core-threads.worker.cjs)
 # The page's own files (index.html, its script and style) are the page's, in web/site/.
 page=("$root"/web/site/*)
 [ -e "${page[0]}" ] || { echo "build-web.sh: web/site/ holds no page" >&2; page=(); }

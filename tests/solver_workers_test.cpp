@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +16,22 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+// GCC says so with a macro, clang with a feature.
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef UNDER_THREAD_SANITIZER
+#define UNDER_THREAD_SANITIZER 0
+#endif
 
 namespace {
 
@@ -118,6 +133,50 @@ TEST(Workers, SleepingWorkersWakeForALoopAndWhenTheTeamGrows) {
             workers.set_team(threads);
             ASSERT_EQ(gathered(workers, threads), all) << "after the team grew, round " << round;
         }
+    }
+}
+
+// How a forked child ended (its exit status, or 128 + its signal), or -1 when it was still running
+// after `seconds` and has been killed.
+int child_status(pid_t child, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// After a fork the child has none of the pool's threads: a child that runs loops gets a whole
+// team of its own again (every thread runs a gathering job), and one that drops the pool without
+// a loop leaves cleanly; the parent's pool goes on as before.
+TEST(Workers, AForkedChildStartsItsOwnWorkersOrDropsThePool) {
+#if UNDER_THREAD_SANITIZER
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a process with threads";
+#endif
+    constexpr int threads = 4;
+    constexpr std::uint32_t all = (1u << threads) - 1;
+    for (const bool loops : {true, false}) {
+        SCOPED_TRACE(loops ? "loops in the child" : "dropped in the child");
+        auto workers = std::make_unique<Workers>(threads);
+        ASSERT_EQ(gathered(*workers, threads), all);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            if (loops)
+                for (int round = 0; round < 3; ++round)
+                    if (gathered(*workers, threads) != all) status = 1;
+            workers.reset();
+            _exit(status);
+        }
+        EXPECT_EQ(child_status(child, 30), 0);
+        EXPECT_EQ(gathered(*workers, threads), all);
     }
 }
 

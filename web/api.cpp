@@ -174,9 +174,9 @@ struct GasWeb {
 
 extern "C" {
 
-// A session on an n × n grid; its failure, if any, is in gas_web_error, and the caller destroys
-// it either way.
-EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n) {
+// A session on an n × n grid on `threads` threads (0 for the default), as gas-replay --threads
+// takes them; its failure, if any, is in gas_web_error, and the caller destroys it either way.
+EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n, int threads) {
     gas::take_in_measured_plans();
     auto* web = new GasWeb;
     if (!web->out) {
@@ -185,7 +185,7 @@ EMSCRIPTEN_KEEPALIVE GasWeb* gas_web_create(int n) {
         return web;
     }
     web->attempt([&] {
-        web->session = std::make_unique<gas::Session>(n, 1, web->out);
+        web->session = std::make_unique<gas::Session>(n, threads, web->out);
         reserve_a_load(n);
         web->script = std::make_unique<gas::Script>(*web->session, web->offscreen, web->out);
     });
@@ -249,6 +249,11 @@ EMSCRIPTEN_KEEPALIVE bool gas_web_print_quick_help(GasWeb* web) {
 }
 
 EMSCRIPTEN_KEEPALIVE int gas_web_grid(const GasWeb* web) { return web->session->grid(); }
+
+// The threads the session's steps run on: the calling thread and its workers.
+EMSCRIPTEN_KEEPALIVE int gas_web_threads(GasWeb* web) {
+    return web->session->simulation().threads();
+}
 
 // The brush: 1 for cell, 0 for area.
 EMSCRIPTEN_KEEPALIVE int gas_web_brush(const GasWeb* web) {

@@ -37,6 +37,8 @@ GAS_API void export_field(Session& session, const char* name, const char* path);
 // Async-signal-safe: allocates nothing, takes no lock, calls only kill, waitpid, unlink and
 // nanosleep. It may run on any thread: it first waits for the files and ffmpeg being made on
 // others, and a second call meanwhile (another signal, on another thread) waits for the first.
+// A forked child's call leaves its parent's files and ffmpeg alone: the child forgets them at the
+// fork, with signals held back until it has.
 // attention: the process must end after it: no temporary file can be made any more.
 GAS_API void remove_temporary_files() noexcept;
 

@@ -20,7 +20,8 @@ struct Picture {
 
 // An offscreen context and its framebuffer, made at the first picture and kept until the
 // object goes. Used from one thread at a time; it is current on the calling thread only while
-// a picture is drawn.
+// a picture is drawn. A forked child of a process that drew cannot draw (the driver's threads
+// stay in the parent): its pictures are Error::Kind::external.
 class GAS_API Offscreen {
   public:
     explicit Offscreen(Renderer renderer = Renderer::by_grid);

@@ -1,5 +1,6 @@
 #include "temporary_files.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -47,6 +48,34 @@ Block first_block;
 std::atomic<pid_t> cleaner{0};
 std::atomic<bool> cleaned{false};
 std::atomic<int> makings{0};
+
+// A fork's signals: blocked on the forking thread from just before the fork until the child has
+// forgotten its parent's files, so that no handler in the child runs before that.
+thread_local sigset_t mask_before_fork;
+
+void block_signals_for_fork() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &mask_before_fork);
+}
+
+void unblock_signals_after_fork() { pthread_sigmask(SIG_SETMASK, &mask_before_fork, nullptr); }
+
+// In a child after a fork: the files and helpers noted so far are the parent's, which the
+// child's clean-up must leave alone, and the Makings under way on the parent's other threads
+// never end here.
+void forget_the_parents() {
+    for (Block* block = &first_block; block; block = block->next.load()) {
+        for (FileSlot& file : block->files) file.state.store(FREE);
+        for (std::atomic<pid_t>& helper : block->helpers) helper.store(0);
+    }
+    makings.store(0);
+    cleaner.store(0);
+    cleaned.store(false);
+    unblock_signals_after_fork();
+}
+[[maybe_unused]] const int parents_forgotten =
+    pthread_atfork(block_signals_for_fork, unblock_signals_after_fork, forget_the_parents);
 
 // The block after `block`, added when there is none; nullptr when no memory could be had.
 Block* next_block(Block& block) {

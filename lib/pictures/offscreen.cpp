@@ -3,6 +3,8 @@
 
 #include "memory_error.h"
 
+#include <unistd.h>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #define GL_GLEXT_PROTOTYPES
@@ -125,6 +127,16 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
         return false;
     }
 
+    // The process that first set up the driver, 0 before. attention: a fork copies none of the
+    // driver's threads, and a child's drawing on the state it inherited waits for them for
+    // good: such a child may not draw.
+    static inline std::atomic<pid_t> drawing_process{0};
+
+    static bool inherited_driver() {
+        const pid_t process = drawing_process.load();
+        return process != 0 && process != getpid();
+    }
+
     // The reason it failed, or "" when the context is made and current.
     const char* make() {
         // attention: Mesa's first set-up of a display (loading the driver, starting LLVM) is not
@@ -133,6 +145,11 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
         static std::mutex making;
         const std::lock_guard<std::mutex> lock(making);
         const SignalsBlocked blocked; // for the driver's threads, started here
+        if (inherited_driver())
+            return "this process was forked from one that drew pictures, and a fork leaves the "
+                   "drawing's threads behind (start it with spawn or forkserver to draw)";
+        pid_t none = 0;
+        drawing_process.compare_exchange_strong(none, getpid());
         const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         if (!has_word(client, "EGL_MESA_platform_surfaceless"))
             return "EGL has no surfaceless platform (Mesa's libegl-mesa0 is needed)";
@@ -170,6 +187,11 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
                 context = EGL_NO_CONTEXT;
             }
         }
+        if (context != EGL_NO_CONTEXT && inherited_driver())
+            fail(gas::Error::Kind::external,
+                 "no offscreen OpenGL: this context was made before the process forked, and a fork "
+                 "leaves the drawing's threads behind (start the process with spawn or forkserver "
+                 "to draw)");
         if (context == EGL_NO_CONTEXT)
             fail(gas::Error::Kind::external, "no offscreen OpenGL: %s", failure.c_str());
         if (eglGetCurrentContext() != context &&
@@ -227,7 +249,7 @@ struct __attribute__((visibility("hidden"))) gas::Offscreen::Context {
     }
 
     ~Context() {
-        if (context == EGL_NO_CONTEXT) return;
+        if (context == EGL_NO_CONTEXT || inherited_driver()) return; // the parent's, kept
         if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
             drawing.reset();
             glDeleteRenderbuffers(1, &colour);

@@ -1,42 +1,16 @@
 #include "threads.h"
 
 #include "signal_mask.h"
+#include "thread_platform.h"
 
 #include "gas-solver/simulation.h"
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <new>
+#include <pthread.h>
 #include <string>
 #include <system_error>
-
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-int environment_threads() {
-    const char* text = std::getenv("OMP_NUM_THREADS");
-    if (!text) return 0;
-    while (*text == ' ' || *text == '\t') ++text;
-    long count = 0;
-    const char* digit = text;
-    for (; *digit >= '0' && *digit <= '9'; ++digit)
-        if ((count = count * 10 + (*digit - '0')) > gas::MAX_THREADS) count = gas::MAX_THREADS;
-    while (*digit == ' ' || *digit == '\t') ++digit;
-    if (digit == text || (*digit != '\0' && *digit != ',') || count < 1) return 0;
-    return int(count);
-}
-
-int available_cores() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? int(online) : 1;
-}
 
 namespace {
 
@@ -53,11 +27,11 @@ constexpr auto REST_SPIN_TIME = std::chrono::microseconds(100);
 
 template <typename T> void futex_wait(std::atomic<T>& word, T expected) noexcept {
     static_assert(sizeof(T) == 4, "a futex is 32 bits");
-    syscall(SYS_futex, reinterpret_cast<T*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    wait_on_word(&word, std::uint32_t(expected));
 }
 
 template <typename T> void futex_wake_all(std::atomic<T>& word) noexcept {
-    syscall(SYS_futex, reinterpret_cast<T*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    wake_all_on_word(&word);
 }
 
 inline void cpu_relax() noexcept {
@@ -84,6 +58,12 @@ template <typename Done, typename Resting> bool spin_until(Done done, Resting re
     }
 }
 
+// The forks this process descends from, counted in each child: workers started before the count
+// last moved belong to another process, and their threads do not exist in this one.
+std::atomic<unsigned> forks{0};
+[[maybe_unused]] const int forks_counted =
+    pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+
 // A share's word: loop number, end and next job.
 constexpr std::uint64_t share_word(std::uint32_t loop, int first, int end) {
     return std::uint64_t(loop) << 32 | std::uint64_t(end) << 16 | std::uint64_t(first);
@@ -92,13 +72,8 @@ constexpr std::uint64_t share_word(std::uint32_t loop, int first, int end) {
 } // namespace
 
 Workers::Workers(int count) : shares_(std::make_unique<Share[]>(std::size_t(count))), team_(count) {
-    threads_.reserve(std::size_t(count > 1 ? count - 1 : 0));
-    const SignalsBlocked blocked; // for the threads started here
     try {
-        for (int thread = 1; thread < count; ++thread) {
-            threads_.emplace_back([this, thread] { work(thread); });
-            pthread_setname_np(threads_.back().native_handle(), "gas-worker");
-        }
+        start(count);
     } catch (const std::system_error& failure) {
         stop();
         throw gas::Error(gas::Error::Kind::memory, "cannot start " + std::to_string(count - 1) +
@@ -108,7 +83,45 @@ Workers::Workers(int count) : shares_(std::make_unique<Share[]>(std::size_t(coun
 
 Workers::~Workers() { stop(); }
 
+void Workers::start(int count) {
+    process_ = forks.load(std::memory_order_relaxed);
+    threads_.reserve(std::size_t(count > 1 ? count - 1 : 0));
+    const SignalsBlocked blocked; // for the threads started here
+    for (int thread = 1; thread < count; ++thread) {
+        threads_.emplace_back([this, thread] { work(thread); });
+        name_thread(threads_.back(), "gas-worker");
+    }
+}
+
+void Workers::forget_other_process_threads() noexcept {
+    for (std::thread& thread : threads_)
+        new (&thread) std::thread(); // attention: not destroyed, which would join a thread that is not there
+    threads_.clear();
+}
+
+void Workers::start_again() noexcept {
+    const int count = this->count();
+    forget_other_process_threads();
+    stopping_.store(false);
+    loops_.store(0);
+    sleepers_.store(0);
+    finished_.store(0);
+    caller_sleeping_.store(0);
+    resting_.store(false);
+    for (int t = 0; t < count; ++t) shares_[std::size_t(t)].word.store(0);
+    try {
+        start(count);
+    } catch (const std::system_error&) {
+        // attention: fewer threads than before still run every job, on a smaller team
+    }
+    team_.store(std::min(team_.load(), this->count()));
+}
+
 void Workers::stop() noexcept {
+    if (process_ != forks.load(std::memory_order_relaxed)) { // a child that never ran a loop
+        forget_other_process_threads();
+        return;
+    }
     stopping_.store(true);
     loops_.fetch_add(1);
     futex_wake_all(loops_);
@@ -187,6 +200,7 @@ void Workers::work(int thread) noexcept {
 }
 
 void Workers::run(int jobs, Job job, void* context) noexcept {
+    if (process_ != forks.load(std::memory_order_relaxed)) start_again();
     const std::uint32_t loop = loops_.load(std::memory_order_relaxed) + 1;
     const int team = team_.load(std::memory_order_relaxed);
     job_.store(job, std::memory_order_relaxed);

@@ -25,6 +25,7 @@ class Workers {
 
     // The calling thread and count - 1 workers, started here; gas::Error::Kind::memory when the
     // system has no more threads to give.
+    // After a fork, a child's first loop starts the workers again in the child.
     explicit Workers(int count);
     ~Workers();
     Workers(const Workers&) = delete;
@@ -44,6 +45,9 @@ class Workers {
     void rest() noexcept;
 
   private:
+    void start(int count);
+    void start_again() noexcept;
+    void forget_other_process_threads() noexcept;
     void stop() noexcept;
     bool claim(int share, std::uint32_t loop, bool from_end, int& job) noexcept;
     void run_jobs(int thread, std::uint32_t loop, int team) noexcept;
@@ -73,6 +77,7 @@ class Workers {
     alignas(64) std::atomic<int> team_;
     std::atomic<void*> context_{nullptr};
     std::vector<std::thread> threads_;
+    unsigned process_ = 0; // the fork count when threads_ were started: whose they are
 };
 
 // The rows of a loop come in this many blocks, whatever the thread count: a row each up to 256

@@ -13,6 +13,17 @@ FIELDS = ("velocity_x", "velocity_y", "density", "density_source", "force_x", "f
           "spectral_x", "spectral_y")
 
 
+def noting_ffmpeg(tools):
+    """An environment whose ffmpeg, a stand-in made in the new folder `tools`, adds its process
+    id to the file it returns too, then runs the real one: (environment, that file)."""
+    tools.mkdir()
+    pids = tools / "ffmpeg.pids"
+    (tools / "ffmpeg").write_text(f"#!/bin/sh\necho $$ >> '{pids}'\n"
+                                  f"PATH='{os.environ['PATH']}' exec ffmpeg \"$@\"\n")
+    (tools / "ffmpeg").chmod(0o700)
+    return dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}"), pids
+
+
 def replay(script, *options, cwd=None):
     """gas-replay's run of the script text: (exit status, standard output bytes, error text)."""
     run = subprocess.run([os.environ["GAS_REPLAY"], *options], input=script.encode(),

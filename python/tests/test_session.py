@@ -54,7 +54,8 @@ def test_a_pickle_holds_the_checkpoint_and_refuses_damaged_bytes(tmp_path):
     session = stirred()
     session.save(tmp_path / "s.ckpt")
     function, arguments, state = session.__reduce_ex__(2)[:3]
-    assert state == ((tmp_path / "s.ckpt").read_bytes(), 0, 60, 75)
+    assert (function, arguments) == (gas_solver.Session, (session.grid, None))
+    assert state == ((tmp_path / "s.ckpt").read_bytes(), 60, 75)
     damaged = bytearray(state[0])
     damaged[-1] ^= 1
     with pytest.raises(ValueError, match="^not a checkpoint: checksum mismatch"):

@@ -3,6 +3,8 @@ the browser driven by selenium and chromedriver, and the calls the tests make on
 
 import functools
 import http.server
+import importlib.util
+import json
 import os
 import shutil
 import subprocess
@@ -30,16 +32,34 @@ def find_program(setting, *names):
     raise RuntimeError(f"none of {', '.join(names)} on PATH; set {setting} to its path")
 
 
-class Server:
-    """The site served on 127.0.0.1 at a free port, in a thread, remembering what failed; pages
-    of the test's own (`pages`, path to text) beside it, and what a page posts to /report."""
+def _load_serve_web():
+    """scripts/serve-web.py as a module, whose handler the tests serve with."""
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "serve-web.py")
+    found = importlib.util.spec_from_file_location("serve_web", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
 
-    def __init__(self, folder, pages=None):
+
+serve_web = _load_serve_web()
+
+
+class Server:
+    """The site served on 127.0.0.1 at a free port, in a thread, by scripts/serve-web.py's
+    handler (`isolated`: with the cross-origin isolation headers), remembering what failed;
+    pages of the test's own (`pages`, path to text) beside it, and what a page posts to
+    /report."""
+
+    def __init__(self, folder, pages=None, isolated=False):
         failed = self.failed = []
         pages = self.pages = pages if pages is not None else {}
         reports = self.reports = []
 
-        class Handler(http.server.SimpleHTTPRequestHandler):
+        def on_status(command, path, code):
+            if str(code).isdigit() and int(code) >= 400:
+                failed.append(f"{command} {path}: {code}")
+
+        class Handler(serve_web.handler_class(isolated, on_status)):
             def do_GET(self):
                 if self.path not in pages:
                     return super().do_GET()
@@ -58,13 +78,6 @@ class Server:
                 self.send_response(204)
                 self.end_headers()
 
-            def log_request(self, code="-", size="-"):
-                if str(code).isdigit() and int(code) >= 400:
-                    failed.append(f"{self.command} {self.path}: {code}")
-
-            def log_message(self, *args):
-                pass
-
         handler = functools.partial(Handler, directory=folder)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = f"http://127.0.0.1:{self.httpd.server_port}/"
@@ -76,10 +89,11 @@ class Server:
         self.httpd.server_close()
 
 
-def start_browser(scale=None, webgl=True):
+def start_browser(scale=None, webgl=True, trace=False):
     """Headless Chromium with WebGL 2 on the software renderer (none without `webgl`), a new
     empty profile and no traffic of its own; `scale` emulates a screen of that many device
-    pixels per CSS pixel."""
+    pixels per CSS pixel; `trace`: the browser's timeline of tasks is recorded, for
+    main_thread_tasks."""
     options = webdriver.ChromeOptions()
     options.binary_location = find_program("GAS_CHROMIUM", "chromium", "chromium-browser")
     profile = tempfile.mkdtemp(prefix="gas-chromium-")
@@ -96,7 +110,13 @@ def start_browser(scale=None, webgl=True):
     # attention: Chromium does not start as root without this, which turns its sandbox off
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    logs = {"browser": "ALL"}
+    if trace:
+        logs["performance"] = "ALL"
+        options.add_experimental_option("perfLoggingPrefs", {
+            "enableNetwork": False, "enablePage": False,
+            "traceCategories": "toplevel,devtools.timeline"})
+    options.set_capability("goog:loggingPrefs", logs)
     service = Service(find_program("GAS_CHROMEDRIVER", "chromedriver"))
     driver = webdriver.Chrome(service=service, options=options)
     driver.profile_folder = profile
@@ -115,6 +135,23 @@ def open_page(driver, server, query=""):
         "const done = arguments[arguments.length - 1];"
         "window.gasSolverReady.then(() => done('ready'), (e) => done('failed: ' + e));")
     assert outcome == "ready", outcome
+
+
+def main_thread_tasks(driver, start_mark, seconds):
+    """The durations in ms of the tasks the page's main thread began within `seconds` of the
+    page's console.timeStamp(start_mark), from the browser's own timeline (a browser started
+    with trace=True). attention: reading it ends the recording."""
+    events = [json.loads(entry["message"])["message"]["params"]
+              for entry in driver.get_log("performance")]
+    events = [e for e in events if "ph" in e]
+    (start,) = [e for e in events if e["name"] == "TimeStamp"
+                and e.get("args", {}).get("data", {}).get("message") == start_mark]
+    end = start["ts"] + seconds * 1e6
+    tasks = [e for e in events if e["name"] == "ThreadControllerImpl::RunTask" and e["ph"] == "X"
+             and (e["pid"], e["tid"]) == (start["pid"], start["tid"])]
+    if not tasks or max(e["ts"] for e in tasks) < end - 0.5e6:
+        raise RuntimeError("the timeline ends before the time measured")
+    return [e["dur"] / 1000 for e in tasks if start["ts"] <= e["ts"] <= end]
 
 
 def errors_logged(driver):

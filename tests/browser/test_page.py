@@ -70,6 +70,7 @@ def test_loads_without_errors_and_shows_the_quick_help(driver, server):
     lines = console_text(driver).split("\n")
     assert lines[0] == " Real-time 2D gas solver on a 100 x 100 periodic grid"
     assert lines[1:8] == QUICK_HELP
+    assert lines[8] == "one thread: this page is not cross-origin isolated"
     size = driver.execute_script(
         "const c = document.getElementById('gas'); return [c.clientWidth, c.clientHeight,"
         " c.width, c.height];")
@@ -135,7 +136,7 @@ def test_each_key_does_what_the_window_does(driver, server):
         press(driver, key)
         assert state_of(run(driver, "state")) == {**start, **changed}, key
         lines = console_text(driver).split("\n")
-        assert lines[8:] == ([printed] if printed else []), key
+        assert lines[9:] == ([printed] if printed else []), key
     assert browser.errors_logged(driver) == []
 
 
@@ -150,7 +151,7 @@ def test_keys_held_with_a_modifier_do_nothing(driver, server):
         assert state_of(run(driver, "state")) == start, (modifier, key)
     press(driver, "w")
     assert state_of(run(driver, "state")) == {**start, "wireframe": "1"}
-    assert console_text(driver).split("\n")[8:] == []
+    assert console_text(driver).split("\n")[9:] == []
 
 
 def test_keys_change_the_picture(driver, server):

@@ -37,9 +37,11 @@ async function refusal(promise) {
   assert.fail('not refused');
 }
 
+// attention: the memory's limits and the views' emptying are the one-thread core's (threads: 1):
+// the threaded core's workers take memory of their own, and its shared memory never moves.
 test('a grid the memory cannot hold is refused with the true figure, never a trap', async () => {
   for (const n of [8500, 9000, 10000, 11000, 12000, 13000, 15000, 17000, 30000, 45000, 46338]) {
-    const e = await refusal(createSession({ grid: n }));
+    const e = await refusal(createSession({ grid: n, threads: 1 }));
     assert.equal(e.kind, 'memory', `${n}: ${e.message}`);
     const [, gib] = new RegExp(`^grid size ${n} needs ([0-9.]+) GiB of memory for its fields, ` +
                                'which cannot be allocated$').exec(e.message) ?? [];
@@ -50,7 +52,7 @@ test('a grid the memory cannot hold is refused with the true figure, never a tra
 
 async function accepted(n) {
   try {
-    (await createSession({ grid: n })).close();
+    (await createSession({ grid: n, threads: 1 })).close();
     return true;
   } catch (e) {
     assert.equal(e.kind, 'memory', `${n}: ${e.message}`);
@@ -67,11 +69,11 @@ test('the largest grid accepted loads its own checkpoint back; the next is refus
     if (await accepted(middle)) accepts = middle;
     else refuses = middle;
   }
-  const largest = await createSession({ grid: accepts });
+  const largest = await createSession({ grid: accepts, threads: 1 });
   largest.run('reshape 100 100\nstroke 10 10 90 90\nframe 1\nsave own.chk\nload own.chk\n');
   assert.equal(largest.field('density').length, accepts ** 2);
   largest.close();
-  const e = await refusal(createSession({ grid: refuses }));
+  const e = await refusal(createSession({ grid: refuses, threads: 1 }));
   assert.equal(e.kind, 'memory');
   assert.equal(e.message, `grid size ${refuses}: loading its checkpoint back beside its 2D canvas ` +
                           `picture needs ${reserveMiB(refuses).toFixed(1)} MiB of memory, which ` +
@@ -198,9 +200,9 @@ test('a closed session refuses every call', async () => {
 });
 
 test('a field view is emptied by every call that may move the memory under it', async () => {
-  const session = await createSession({ grid: 64 });
+  const session = await createSession({ grid: 64, threads: 1 });
   session.run('save small.chk\n');
-  const grown = await createSession({ grid: 128 });
+  const grown = await createSession({ grid: 128, threads: 1 });
   grown.run('save large.chk\n');
   session.writeFile('large.chk', grown.readFile('large.chk'));
   grown.close();

@@ -215,3 +215,26 @@ test('resume() runs frames until pause(), where node has no animation frames', a
   session.close();
   assert.throws(() => session.frame(), /the session is closed/);
 });
+
+test('the same bits on one thread (the one-thread core) and on several (the threaded core)', async () => {
+  const handlers = () => ['uncaughtException', 'unhandledRejection'].map((e) => process.listenerCount(e));
+  const before = handlers();
+  const script = 'reshape 500 500\nstroke 20 480 480 20\nkey a\nframe 40\nstate\ndump density\n' +
+                 'dump velocity_y\ndump spectral_x\n';
+  for (const grid of [256, 300]) {
+    const printed = new Map();
+    for (const threads of [1, 3, 8]) {
+      const session = await createSession({ grid, threads });
+      assert.equal(session.threads, threads);
+      printed.set(threads, session.run(script));
+      session.close();
+    }
+    assert.equal(new Set(printed.values()).size, 1, `${grid} x ${grid}`);
+  }
+  const small = await createSession({ grid: 100 });
+  assert.equal(small.threads, 1); // the default below 256 x 256, as natively
+  small.close();
+  await assert.rejects(createSession({ threads: 257 }), /thread count 257: from 1 to 256/);
+  await assert.rejects(createSession({ threads: 1.5 }), /thread count 1.5/);
+  assert.deepEqual(handlers(), before); // none of the cores' runtimes left a handler behind
+});

@@ -34,6 +34,14 @@ export interface SessionOptions {
    */
   grid?: number;
   /**
+   * The threads the solver runs on, as gas-replay --threads: 1 to 256, or 0 (the default) for
+   * the library's choice: one thread below 256 × 256, above a team of up to every core but one,
+   * tuned to the frames' times. More than one needs shared memory: node, or a page that is
+   * cross-origin isolated (`crossOriginIsolated`); elsewhere the session runs on one thread and
+   * a count above 1 is refused, as it is with `wasmUrl` (the one-thread core's file).
+   */
+  threads?: number;
+  /**
    * What a pointer event pushes and paints: 'area' (default), the square of the window that a
    * cell of a 100 × 100 grid covers, the same share of the box at every grid size; 'cell', the
    * one grid cell under the pointer. The same at 100 × 100.
@@ -69,6 +77,8 @@ export interface SessionOptions {
 export interface Session {
   /** Cells a side; a load of a checkpoint of another size changes it. */
   readonly grid: number;
+  /** The threads the solver's steps run on now: the calling thread and its workers. */
+  readonly threads: number;
   /** The brush of later pointer events (gas-replay's brush command); a load sets the checkpoint's. */
   brush: Brush;
   readonly paused: boolean;
@@ -102,7 +112,10 @@ export interface Session {
   /**
    * A writable view of the field in the solver's own memory: rows of n (or n + 2) floats, cell
    * (i, j) at i + columns × j. attention: after run(), snapshot() or close(), which may move or
-   * free the memory, every view taken before is empty (length 0): take it again.
+   * free the memory, every view taken before is empty (length 0): take it again. On the
+   * threaded core (where threads may be had, unless `threads` is 1) the memory is shared and
+   * never moves, and an old view stays as it was, no longer the field's after a load of another
+   * grid size: take it again all the same.
    */
   field(name: FieldName): Float32Array;
   /**
@@ -113,6 +126,16 @@ export interface Session {
   /** A file of the session's in-memory folder, which save, load, export and snapshot use. */
   readFile(name: string): Uint8Array;
   writeFile(name: string, bytes: Uint8Array | string): void;
+  /** Whether a recording is under way. */
+  readonly recording: boolean;
+  /**
+   * Starts recording the canvas as the page shows it (needs the canvas option), with the
+   * browser's own encoder (MediaRecorder on the canvas's stream): WebM, VP9 where it can.
+   * Throws where the browser cannot, or while a recording is under way.
+   */
+  startRecording(): void;
+  /** Ends the recording and gives its clip, a WebM file. */
+  stopRecording(): Promise<Blob>;
   /** Ends the animation and frees the session's memory; every other call then refuses. */
   close(): void;
 }

@@ -1,7 +1,9 @@
-// The gas solver in a web page or under node: createSession({grid, brush}) makes a session of the
-// library compiled to WebAssembly (gas-solver-core.js and .wasm beside this file), which runs
-// the window's handlers and gas-replay's scripts. See gas-solver.d.ts.
-import createCore from './gas-solver-core.js';
+// The gas solver in a web page or under node: createSession({grid, brush}) makes a session of
+// the library compiled to WebAssembly, which runs the window's handlers and gas-replay's
+// scripts. Two cores lie beside this file: gas-solver-core-threads.js (and .wasm, and the
+// worker script of its threads), the library's pool of threads on shared memory, where this
+// JavaScript may share memory with workers (a page that is cross-origin isolated, node), and
+// gas-solver-core.js on one thread elsewhere. See gas-solver.d.ts.
 
 const FIELD_NAMES = ['velocity_x', 'velocity_y', 'density', 'density_source', 'force_x',
                      'force_y', 'spectral_x', 'spectral_y'];
@@ -13,6 +15,8 @@ const INT_RANGE = [-2147483648, 2147483647];
 // attention: the name of node's file module is no literal, and bundlers are told to leave its
 // import alone, so that a browser bundle has no node-only module to resolve.
 const NODE_FILES = 'node:fs/promises';
+const NODE_OS = 'node:os', NODE_MODULES = 'node:module', NODE_URLS = 'node:url';
+const nodeModule = (name) => import(/* webpackIgnore: true */ /* @vite-ignore */ name);
 const BRUSHES = ['area', 'cell']; // as the C API numbers them
 const CANVAS_TARGET = '!gas-canvas'; // the canvas's name for emscripten's WebGL calls
 
@@ -30,28 +34,82 @@ export class GasSolverError extends Error {
   }
 }
 
-let compiled = null; // the WebAssembly.Module, compiled once for every session
+// The cores: each one's runtime and wasm; `threads`, its pool may start threads of its own.
+// attention: the one-thread core by the patterns bundlers follow; the threaded core's files are
+// left for a bundler to copy beside the bundle (its workers load its runtime by name), so that
+// a bundle without them still runs on one thread.
+const THREADED_CORE = './gas-solver-core-threads.js', THREADED_WASM = './gas-solver-core-threads.wasm';
+const CORES = {
+  one: { name: 'one', threads: false, script: () => import('./gas-solver-core.js'),
+         wasm: () => new URL('./gas-solver-core.wasm', import.meta.url) },
+  threads: { name: 'threads', threads: true, worker: 'gas-solver-core-threads.worker.js',
+             script: () => import(/* webpackIgnore: true */ /* @vite-ignore */ THREADED_CORE),
+             wasm: () => new URL(THREADED_WASM, import.meta.url) },
+};
+const MAX_THREADS = 256; // as gas-replay --threads
+// The recordings' encoders, the first the browser has: WebM, VP9 where it can.
+const RECORDING_TYPES = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'];
+const RECORDING_FPS = 60; // the most the canvas's stream takes a second: the design's frame rate
 
-// The core's wasm: beside this file, where bundlers find it by this pattern, or at `wasmUrl`.
-function compileCore(wasmUrl) {
-  if (!compiled || compiled.url !== String(wasmUrl ?? '')) {
-    const url = wasmUrl === undefined ? new URL('./gas-solver-core.wasm', import.meta.url)
-                                      : givenUrl(wasmUrl);
-    compiled = loadCore(url).catch((e) => {
+// Whether threads may share the core's memory here: in a page only when it is cross-origin
+// isolated (served with the headers docs/web.md names), always under node.
+function threadsAllowed() {
+  if (inNode) return true;
+  return globalThis.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
+}
+
+// The processors this page or process may use.
+async function availableCores() {
+  if (inNode) {
+    const os = await nodeModule(NODE_OS);
+    return os.availableParallelism ? os.availableParallelism() : os.cpus().length;
+  }
+  return globalThis.navigator?.hardwareConcurrency || 1;
+}
+
+// The core for createSession's `threads` (a count from 1 to 256, or 0 for the default, which
+// the library chooses as natively: one thread below 256 × 256, a tuned team above), and the
+// workers its pool needs: as many as the largest team the session may start, for a grid
+// that a load of a checkpoint may change. One thread asked for, or a `wasmUrl`, is the
+// one-thread core's.
+async function chooseCore(threads, wasmUrl) {
+  if (!threadsAllowed() || wasmUrl !== undefined || threads === 1) {
+    if (threads > 1) {
+      const why = wasmUrl !== undefined ? 'wasmUrl names the one-thread core'
+                                        : 'this page is not cross-origin isolated';
+      throw new GasSolverError(`thread count ${threads}: ${why}, so the solver runs on one ` +
+                               'thread here', 'argument', '');
+    }
+    return { core: CORES.one, cores: 1, workers: 0 };
+  }
+  const cores = await availableCores();
+  const team = threads > 0 ? threads : Math.min(cores - 1, MAX_THREADS);
+  // attention: a pool of no workers never brings the core up: one at least.
+  return { core: CORES.threads, cores, workers: Math.max(team - 1, 1) };
+}
+
+const compiled = new Map(); // each core's WebAssembly.Module by its URL, compiled once a page
+
+// The core's wasm: beside this file, where bundlers find it by the pattern of CORES, or at
+// `wasmUrl`.
+function compileCore(core, wasmUrl) {
+  const key = wasmUrl === undefined ? core.name : `${core.name} ${wasmUrl}`;
+  if (!compiled.has(key)) {
+    const url = wasmUrl === undefined ? core.wasm() : givenUrl(wasmUrl);
+    const compiling = loadCore(url).catch((e) => {
       if (e instanceof GasSolverError) throw e;
       throw new GasSolverError(`cannot load ${url}: ${e.message}`, e.code ? 'file' : 'external', '');
     });
-    compiled.url = String(wasmUrl ?? '');
-    const failed = compiled;
-    failed.catch(() => { if (compiled === failed) compiled = null; });
+    compiled.set(key, compiling);
+    compiling.catch(() => { if (compiled.get(key) === compiling) compiled.delete(key); });
   }
-  return compiled;
+  return compiled.get(key);
 }
 
 // The compiled core at `url`: a file under node, fetched elsewhere.
 async function loadCore(url) {
   if (inNode && url.protocol === 'file:') {
-    const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ NODE_FILES);
+    const { readFile } = await nodeModule(NODE_FILES);
     return WebAssembly.compile(await readFile(url));
   }
   const response = await fetch(url);
@@ -73,17 +131,71 @@ function givenUrl(wasmUrl) {
   }
 }
 
-// A new instance of the core: its own memory and in-memory folder.
-async function instantiateCore(wasmUrl) {
-  const module = await compileCore(wasmUrl);
-  return createCore({
+// What the threaded core's runtime needs under node, which it would take from CommonJS: require
+// and its folder, and its workers' script as CommonJS (.cjs, as the package is of ES modules).
+async function nodeThreadsOptions(core) {
+  const { createRequire } = await nodeModule(NODE_MODULES);
+  const { fileURLToPath } = await nodeModule(NODE_URLS);
+  return {
+    gasRequire: createRequire(import.meta.url),
+    gasDirname: fileURLToPath(new URL('.', import.meta.url)),
+    locateFile: (path) => fileURLToPath(new URL(path === core.worker ? path.replace(/\.js$/, '.cjs')
+                                                                      : path, import.meta.url)),
+  };
+}
+
+// A new instance of the chosen core: its own memory, in-memory folder and workers.
+async function instantiateCore({ core, cores, workers }, wasmUrl) {
+  const [{ default: createCore }, module] =
+    await Promise.all([core.script(), compileCore(core, wasmUrl)]);
+  const options = {
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
       return {};
     },
     print() {},
     printErr() {},
-  });
+  };
+  if (core.threads) {
+    Object.assign(options, { gasCores: cores, gasPoolSize: workers },
+                  inNode ? await nodeThreadsOptions(core) : {});
+  }
+  const instance = await (inNode ? withoutProcessHandlers(() => createCore(options))
+                                  : createCore(options));
+  // Under node a worker keeps the process running: the session's workers do not.
+  if (inNode && instance.PThread)
+    for (const worker of instance.PThread.unusedWorkers) worker.unref();
+  return instance;
+}
+
+// attention: emscripten's runtime under node adds a handler of uncaughtException and one of
+// unhandledRejection to the process, for each instance, which rethrow: node's own behaviour,
+// but a program with many sessions would collect them. They are taken off again.
+function withoutProcessHandlers(make) {
+  const events = ['uncaughtException', 'unhandledRejection'];
+  const before = events.map((event) => process.listeners(event));
+  try {
+    return make();
+  } finally {
+    events.forEach((event, k) => {
+      for (const listener of process.listeners(event))
+        if (!before[k].includes(listener)) process.removeListener(event, listener);
+    });
+  }
+}
+
+// Lets the instance's workers go, once its session's threads have ended.
+function endWorkers(core) {
+  if (!core.PThread) return;
+  core.PThread.terminateAllThreads();
+  for (const worker of core.PThread.unusedWorkers) worker.terminate();
+  core.PThread.unusedWorkers = [];
+}
+
+// The memory the core's views are taken from; a worker of the threaded core may have grown it
+// since the core's own views were made.
+function memoryOf(core) {
+  return core.wasmMemory ? core.wasmMemory.buffer : core.HEAPF32.buffer;
 }
 
 class Session {
@@ -95,6 +207,7 @@ class Session {
   #frameRequest = null; // the animation frame asked for, or the timer where there is none
   #frameTimer = null;
   #drawWanted = false;   // something the picture shows changed since it was drawn
+  #recording = null;     // the canvas's recorder, its stream and the clip's parts so far
   #flat = null;          // the canvas's 2D context, where it gives no WebGL 2 one
   #texels = null;        // the density's texels, a canvas of n × n for the 2D context
   #image = null;         // and their ImageData, one per grid
@@ -123,6 +236,7 @@ class Session {
   }
 
   get grid() { return this.#core._gas_web_grid(this.#live()); }
+  get threads() { return this.#core._gas_web_threads(this.#live()); }
   get drawing() { return !this.#canvas ? null : this.#flat ? '2d' : 'webgl2'; }
   get brush() { return BRUSHES[this.#core._gas_web_brush(this.#live())]; }
   set brush(name) { this.#core._gas_web_set_brush(this.#live(), BRUSHES.indexOf(brushName(name))); }
@@ -208,13 +322,14 @@ class Session {
     if (!out) throw new GasSolverError('out of memory', 'memory', '');
     const texels = core._gas_web_flat_picture(web, out, out + 4);
     if (!texels) this.#check(false);
-    const layout = core.HEAPU32[out >> 2] >> 2, segments = core.HEAP32[(out >> 2) + 1];
-    const n = this.grid, { width, height } = this.#canvas, numbers = core.HEAPF32;
+    const memory = memoryOf(core), numbers = new Float32Array(memory);
+    const layout = new Uint32Array(memory)[out >> 2] >> 2, segments = new Int32Array(memory)[(out >> 2) + 1];
+    const n = this.grid, { width, height } = this.#canvas;
     const across = numbers[layout], up = numbers[layout + 1];
     const stride = numbers[layout + 2], wireframe = numbers[layout + 3];
     this.#texels = sizedCanvas(this.#texels, n, n);
     if (!this.#image || this.#image.width !== n) this.#image = new ImageData(n, n);
-    this.#image.data.set(core.HEAPU8.subarray(texels, texels + 4 * n * n));
+    this.#image.data.set(new Uint8Array(memory, texels, 4 * n * n));
     this.#texels.getContext('2d').putImageData(this.#image, 0, 0);
     context.setTransform(1, 0, 0, 1, 0, 0);
     context.globalCompositeOperation = 'source-over';
@@ -254,7 +369,7 @@ class Session {
       context.drawImage(this.#mesh, 0, 0);
     }
     if (segments > 0) {
-      const ends = core.HEAPF32.subarray(layout + 4, layout + 4 + 4 * segments);
+      const ends = numbers.subarray(layout + 4, layout + 4 + 4 * segments);
       context.beginPath();
       for (let k = 0; k < ends.length; k += 4) {
         context.moveTo(ends[k], height - ends[k + 1]);
@@ -273,8 +388,8 @@ class Session {
     try {
       const values = this.#withString(String(name), (text) => core._gas_web_field(web, text, shape));
       if (!values) this.#check(false);
-      const rows = core.HEAP32[shape >> 2], columns = core.HEAP32[(shape >> 2) + 1];
-      return new Float32Array(core.HEAPF32.buffer, values, rows * columns);
+      const [rows, columns] = new Int32Array(memoryOf(core), shape, 2);
+      return new Float32Array(memoryOf(core), values, rows * columns);
     } finally {
       core._free(shape);
     }
@@ -321,8 +436,46 @@ class Session {
     }
   }
 
+  // Recording: the canvas as the page shows it, by the browser's own encoder.
+  get recording() { return this.#recording !== null; }
+
+  startRecording() {
+    this.#live();
+    if (!this.#canvas)
+      throw new GasSolverError('recording needs the canvas option', 'argument', '');
+    if (this.#recording) throw new GasSolverError('the session is recording already', 'argument', '');
+    const type = typeof MediaRecorder === 'function' && this.#canvas.captureStream &&
+                 RECORDING_TYPES.find((t) => MediaRecorder.isTypeSupported(t));
+    if (!type)
+      throw new GasSolverError('this browser cannot record a canvas as WebM', 'external', '');
+    const stream = this.#canvas.captureStream(RECORDING_FPS);
+    const recorder = new MediaRecorder(stream, { mimeType: type });
+    const parts = [];
+    recorder.ondataavailable = (event) => { if (event.data.size > 0) parts.push(event.data); };
+    recorder.start();
+    this.#recording = { recorder, stream, parts };
+  }
+
+  stopRecording() {
+    const recording = this.#recording;
+    if (!recording)
+      return Promise.reject(new GasSolverError('the session is not recording', 'argument', ''));
+    this.#recording = null;
+    return new Promise((resolve, reject) => {
+      recording.recorder.onstop = () => {
+        for (const track of recording.stream.getTracks()) track.stop();
+        resolve(new Blob(recording.parts, { type: 'video/webm' }));
+      };
+      recording.recorder.onerror = (event) =>
+        reject(new GasSolverError(`the recording failed: ${event.error?.message ?? 'no reason given'}`,
+                                  'external', ''));
+      recording.recorder.stop();
+    });
+  }
+
   close() {
     if (!this.#web) return;
+    if (this.#recording) this.stopRecording().catch(() => {});
     this.#paused = true;
     if (this.#frameRequest !== null) cancelAnimationFrame(this.#frameRequest);
     if (this.#frameTimer !== null) clearTimeout(this.#frameTimer);
@@ -333,6 +486,7 @@ class Session {
     this.#flatOut = 0;
     this.#web = 0;
     this.#moved();
+    endWorkers(this.#core);
   }
 
   // The animation: while not paused, a frame and its picture on each of the display's frames
@@ -467,6 +621,16 @@ function fileProblem(e) {
        : (e && e.message) || 'file system error';
 }
 
+// The `threads` option as a count: 0 for the default.
+function threadCount(threads) {
+  if (threads === undefined) return 0;
+  if (typeof threads !== 'number' || !Number.isInteger(threads) || threads < 0 ||
+      threads > MAX_THREADS)
+    throw new GasSolverError(`thread count ${shown(threads)}: from 1 to ${MAX_THREADS}, or 0 for ` +
+                             'the default', 'argument', '');
+  return threads;
+}
+
 // The grid of createSession's options: a whole number, which the library checks further when
 // it is within its bounds; outside them, the library's words.
 function checkedGrid(grid) {
@@ -483,16 +647,23 @@ function checkedGrid(grid) {
 }
 
 // A session on a grid of `grid` × `grid` cells (even, at least 8; default 100), pushed and
-// painted by `brush` ('area', the default, or 'cell').
+// painted by `brush` ('area', the default, or 'cell'), on `threads` threads.
 export async function createSession(options = {}) {
   const grid = checkedGrid(options.grid);
   const brush = options.brush === undefined ? 'area' : brushName(options.brush);
-  const core = await instantiateCore(options.wasmUrl);
-  const web = core._gas_web_create(grid);
+  const threads = threadCount(options.threads);
+  const choice = await chooseCore(threads, options.wasmUrl);
+  // A bundle may lack the threaded core's files: by default the session then runs on one thread.
+  const core = await instantiateCore(choice, options.wasmUrl).catch((e) => {
+    if (!choice.core.threads || threads > 1) throw e;
+    return instantiateCore({ core: CORES.one, cores: 1, workers: 0 }, options.wasmUrl);
+  });
+  const web = core._gas_web_create(grid, threads);
   if (!core._gas_web_ready(web)) {
     const message = core.UTF8ToString(core._gas_web_error(web));
     const kind = ERROR_KINDS[core._gas_web_error_kind(web)] || 'external';
     core._gas_web_destroy(web);
+    endWorkers(core);
     throw new GasSolverError(message, kind, '');
   }
   try {
@@ -501,6 +672,7 @@ export async function createSession(options = {}) {
     return session;
   } catch (e) {
     core._gas_web_destroy(web);
+    endWorkers(core);
     throw e;
   }
 }

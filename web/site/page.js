@@ -33,6 +33,16 @@ function pausedParameter(params) {
     if (text !== '1') print(`?paused= takes 1 or 0, got '${text}': the page starts paused\n`);
     return true;
 }
+// ?threads=N (default: the library's choice), checked as gas-replay checks --threads; the
+// library says where a count cannot be had.
+function threadsParameter(params) {
+    const text = params.get('threads');
+    if (text === null) return undefined;
+    if (!/^[0-9]+$/.test(text))
+        throw new PageError(`?threads= takes a whole number from 1 to 256, got '${text}'`);
+    return Number(text);
+}
+
 
 // The session's window is the canvas in device pixels, as a window on a high-density screen is.
 function devicePixels() {
@@ -48,7 +58,7 @@ function windowPixel(event) {
 }
 
 function download(bytes, name, type) {
-    const url = URL.createObjectURL(new Blob([bytes], { type }));
+    const url = URL.createObjectURL(bytes instanceof Blob ? bytes : new Blob([bytes], { type }));
     const link = document.createElement('a');
     link.href = url;
     link.download = name;
@@ -70,6 +80,16 @@ function report(error) {
     console.error(error);
 }
 
+// The console's line on the threads the solver runs on, and why only one where that is so
+// (`asked`: the count the page was given).
+function threadsLine(session, asked) {
+    if (session.threads > 1) return `solver on ${session.threads} threads\n`;
+    if (!self.crossOriginIsolated) return 'one thread: this page is not cross-origin isolated\n';
+    if (asked !== undefined) return 'one thread: as asked\n';
+    if (session.grid < 256) return 'one thread: the fastest below 256 x 256\n';
+    return `one thread: the default on ${navigator.hardwareConcurrency} cores\n`;
+}
+
 // Runs `handle` for an event, its refusal in the panel.
 function reporting(handle) {
     return async (...args) => {
@@ -89,9 +109,11 @@ async function start() {
     const grid = gridParameter(params);
     const brush = params.get('brush') ?? undefined; // ?brush=cell; the module checks it
     const startPaused = pausedParameter(params);
+    const threads = threadsParameter(params);
     // The session draws into the canvas after every frame and change, and runs the frames on
     // animation frames while the page shows: the window's idle loop.
-    const session = await createSession({ grid, brush, canvas, paused: startPaused, print });
+    const session = await createSession({ grid, brush, threads, canvas, paused: startPaused,
+                                          print });
     function reshape() {
         const [width, height] = devicePixels();
         canvas.width = width;
@@ -163,6 +185,17 @@ async function start() {
             throw asFile(error, 'gas-solver.png');
         }
     }));
+    // Record keeps a clip of the canvas until it is pressed again, then offers it as a download.
+    const record = document.getElementById('record');
+    record.addEventListener('click', reporting(async () => {
+        if (!session.recording) {
+            session.startRecording();
+            record.textContent = 'Stop recording';
+            return;
+        }
+        record.textContent = 'Record';
+        download(await session.stopRecording(), 'gas-solver.webm', 'video/webm');
+    }));
     const PAGE_CHECKPOINT = '.page.ckpt'; // the page's own name in the session's folder
     document.getElementById('save-checkpoint').addEventListener('click', reporting(() => {
         try {
@@ -192,6 +225,7 @@ async function start() {
         print('No WebGL 2 here: the gas is drawn with the 2D canvas, the density\'s cells ' +
               'coloured one by one and scaled; the wireframe shows it on the mesh\'s lines, ' +
               'the velocity view adds its segments.\n');
+    print(threadsLine(session, threads));
     reshape();
     window.gasSolver = session;
     return session;

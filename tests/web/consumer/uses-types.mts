@@ -69,5 +69,15 @@ export async function embed(canvas: HTMLCanvasElement): Promise<Session> {
   await createSession({ size: 64 });
   // @ts-expect-error: the drawing is read-only
   gas.drawing = '2d';
+  const threaded = await createSession({ grid: 512, threads: 4 });
+  const threads: number = threaded.threads;
+  threaded.startRecording();
+  const clip: Blob = await threaded.stopRecording();
+  const recording: boolean = threaded.recording;
+  lines.push(String(threads), String(clip.size), String(recording));
+  // @ts-expect-error: a count is a number
+  await createSession({ threads: 'all' });
+  // @ts-expect-error: the count in use is read-only
+  threaded.threads = 2;
   return gas;
 }
