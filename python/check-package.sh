@@ -43,11 +43,11 @@ remove_added() {
     for package in "${absent[@]}"; do
         if is_installed "$package"; then added+=("$package"); fi
     done
-    [ ${#added[@]} -eq 0 ] || apt-get purge -y -qq "${added[@]}" >/dev/null
+    [ ${#added[@]} -eq 0 ] || apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "${added[@]}" >/dev/null
 }
 trap remove_added EXIT
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}" \
-    >/dev/null || fail "apt-get cannot install ${debs[*]}"
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${debs[@]}" >/dev/null || fail "apt-get cannot install ${debs[*]}"
 
 script='reshape 60 40
 stroke 5 35 55 5

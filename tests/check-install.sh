@@ -12,7 +12,7 @@ build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 installed_packages=()
 cleanup() {
-    [ ${#installed_packages[@]} -eq 0 ] || apt-get purge -y -qq "${installed_packages[@]}" >/dev/null
+    [ ${#installed_packages[@]} -eq 0 ] || apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "${installed_packages[@]}" >/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -119,7 +119,7 @@ echo "--- the packages installed together with apt, and a program built against 
 for deb in "${debs[@]}"; do
     installed_packages+=("$(dpkg-deb -f "$deb" Package)")
 done
-apt-get install -y -qq --no-install-recommends "${debs[@]}" >/dev/null 2>&1 ||
+apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${debs[@]}" >/dev/null 2>&1 ||
     fail "apt-get could not install ${debs[*]}"
 [ "$(/usr/bin/gas-replay --version)" = "gas-replay $version" ] || fail "packaged gas-replay does not run"
 check_example /usr

@@ -61,14 +61,17 @@ struct Canvas {
 };
 
 // attention: a load reads the whole checkpoint into memory beside the simulation, and memory
-// here ends at 2 GiB: a grid whose own checkpoint could not be read back is refused (from about
-// 4,826 cells a side on), so that a session never saves a checkpoint it cannot load. The memory
-// taken for the check stays with the module's heap, ready for the load.
+// here ends at 2 GiB: a grid is refused unless its own checkpoint read back (32 bytes a cell)
+// and the 2D canvas's picture of it (4 bytes a cell, kept where there is no WebGL 2) fit beside
+// its simulation (60 bytes a cell) at once, so that a session never saves a checkpoint it cannot
+// load. The memory taken for the check stays with the module's heap, ready for the two.
 void reserve_a_load(int n) {
-    const std::uint64_t bytes = checkpoint_size(n) + 1; // one more: the reader's test of the end
+    const std::uint64_t checkpoint = checkpoint_size(n) + 1; // one more: the reader's test of the end
+    const std::uint64_t bytes = checkpoint + 4 * std::uint64_t(n) * std::uint64_t(n);
     void* trial = bytes <= SIZE_MAX ? std::malloc(std::size_t(bytes)) : nullptr;
     if (!trial) {
-        const std::string what = "grid size " + std::to_string(n) + ": loading its checkpoint back";
+        const std::string what = "grid size " + std::to_string(n) +
+                                 ": loading its checkpoint back beside its 2D canvas picture";
         throw_memory_error(what.c_str(), bytes);
     }
     // attention: the write keeps the compiler from dropping the malloc and free pair.
@@ -78,6 +81,8 @@ void reserve_a_load(int n) {
 
 // Makes the memory's ArrayBuffer anew (a growth by nothing), which empties every view of the
 // old one, and takes the runtime's own views of the new one.
+// attention: updateGlobalBufferAndViews is emscripten 3.1.6's internal name (Debian's emcc);
+// later versions call it updateMemoryViews and take no argument.
 EM_JS(void, renew_memory_buffer, (), {
     wasmMemory.grow(0);
     updateGlobalBufferAndViews(wasmMemory.buffer);
@@ -116,10 +121,8 @@ void lay_out_segments(const gas::View& view, std::vector<float>& layout) {
     if (!view.show_vectors) return;
     for (int i = 0; i < n; i += stride)
         for (int j = 0; j < n; j += stride) {
-            const std::size_t k = std::size_t(i) + std::size_t(n) * std::size_t(j);
-            const float x = float(i + 1) * spacing.x, y = float(j + 1) * spacing.y;
-            layout.insert(layout.end(), {x, y, x + gas::SEGMENT_PIXELS * view.velocity_x[k],
-                                         y + gas::SEGMENT_PIXELS * view.velocity_y[k]});
+            const gas::Segment segment = gas::velocity_segment(view, spacing, i, j);
+            layout.insert(layout.end(), {segment.x0, segment.y0, segment.x1, segment.y1});
         }
 }
 

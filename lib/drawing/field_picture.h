@@ -4,6 +4,8 @@
 
 #include "gas-solver/drawing.h"
 
+#include <cstddef>
+
 namespace gas {
 
 // Colour of density d, before GL clamps each channel to [0, 1]: d times this.
@@ -21,6 +23,17 @@ struct NodePixels {
 inline NodePixels node_pixels(const View& view) noexcept {
     const float node_spacing = 1.0f / float(view.grid + 1);
     return {float(view.width) * node_spacing, float(view.height) * node_spacing};
+}
+
+// The velocity view's segment from node (i, j), in window pixels: from the node along its
+// velocity, SEGMENT_PIXELS long per unit.
+struct Segment {
+    float x0, y0, x1, y1;
+};
+inline Segment velocity_segment(const View& view, NodePixels spacing, int i, int j) noexcept {
+    const std::size_t k = std::size_t(i) + std::size_t(view.grid) * std::size_t(j);
+    const float x = float(i + 1) * spacing.x, y = float(j + 1) * spacing.y;
+    return {x, y, x + SEGMENT_PIXELS * view.velocity_x[k], y + SEGMENT_PIXELS * view.velocity_y[k]};
 }
 
 } // namespace gas

@@ -195,16 +195,14 @@ struct gas::ShaderDrawing::Objects {
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 
-    // One segment from every stride-th node, with the immediate mode's arithmetic.
+    // One segment from every stride-th node, as the immediate mode draws it.
     void draw_segments(const View& view, NodePixels spacing, int stride) {
         const int n = view.grid;
         segments.clear();
         for (int i = 0; i < n; i += stride)
             for (int j = 0; j < n; j += stride) {
-                const int k = i + n * j;
-                const float x = float(i + 1) * spacing.x, y = float(j + 1) * spacing.y;
-                segments.insert(segments.end(), {x, y, x + SEGMENT_PIXELS * view.velocity_x[k],
-                                                 y + SEGMENT_PIXELS * view.velocity_y[k]});
+                const Segment segment = velocity_segment(view, spacing, i, j);
+                segments.insert(segments.end(), {segment.x0, segment.y0, segment.x1, segment.y1});
             }
         const auto bytes = GLsizeiptr(segments.size() * sizeof(float));
         glUseProgram(segment_program);

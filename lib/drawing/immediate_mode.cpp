@@ -43,12 +43,10 @@ void draw_velocity(const gas::View& view, gas::NodePixels spacing) {
     glBegin(GL_LINES);
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
-            const int k = i + n * j;
-            const float x = float(i + 1) * spacing.x, y = float(j + 1) * spacing.y;
+            const gas::Segment segment = gas::velocity_segment(view, spacing, i, j);
             glColor3f(colour[0], colour[1], colour[2]);
-            glVertex2f(x, y);
-            glVertex2f(x + gas::SEGMENT_PIXELS * view.velocity_x[k],
-                       y + gas::SEGMENT_PIXELS * view.velocity_y[k]);
+            glVertex2f(segment.x0, segment.y0);
+            glVertex2f(segment.x1, segment.y1);
         }
     glEnd();
 }

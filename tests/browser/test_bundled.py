@@ -13,13 +13,6 @@ BUNDLED = os.environ.get("GAS_WEB_BUNDLED", os.path.join(os.path.dirname(browser
 SCRIPT = "reshape 200 200\nstroke 10 10 190 190\nframe 5\nstate\n"
 
 
-@pytest.fixture(scope="module")
-def driver():
-    started = browser.start_browser()
-    yield started
-    browser.stop_browser(started)
-
-
 @pytest.mark.parametrize("bundler", ["vite", "esbuild", "webpack"])
 def test_the_bundled_app_runs(driver, bundler):
     server = browser.Server(os.path.join(BUNDLED, bundler))

@@ -12,21 +12,6 @@ from browser import console_text, open_page, replay, run, wait_for
 from test_page import state_of
 
 
-@pytest.fixture(scope="module")
-def server():
-    served = browser.Server(browser.SITE)
-    yield served
-    served.close()
-    assert served.failed == [], served.failed
-
-
-@pytest.fixture(scope="module")
-def driver():
-    started = browser.start_browser()
-    yield started
-    browser.stop_browser(started)
-
-
 def start_outcome(driver, server, query):
     driver.get(server.url + query)
     return driver.execute_async_script(
@@ -41,8 +26,8 @@ QUERIES = [
     ("?grid=-8", "failed: ?grid= takes an even whole number from 8, got '-8'"),
     ("?grid=4294967396", "failed: grid size 4294967396: at most 46338 cells a side"),
     ("?grid=7", "failed: grid size 7: a grid is even and at least 8 cells a side"),
-    ("?grid=5000", "failed: grid size 5000: loading its checkpoint back needs 763.0 MiB of "
-                   "memory, which cannot be allocated"),
+    ("?grid=5000", "failed: grid size 5000: loading its checkpoint back beside its 2D canvas "
+                   "picture needs 858.4 MiB of memory, which cannot be allocated"),
     ("?paused=yes", "?paused= takes 1 or 0, got 'yes': the page starts paused"),
     ("?paused", "?paused= takes 1 or 0, got '': the page starts paused"),
 ]

@@ -158,7 +158,7 @@ def display():
 
 @pytest.mark.skipif(FIREFOX is None, reason="no firefox-esr (scripts/install-deps.sh test)")
 @pytest.mark.parametrize("where", ["headless", "xvfb"])
-def test_firefox_runs_the_page(where, chromium_dumps, request):
+def test_firefox_runs_the_page(where, chromium_dumps, request, tmp_path):
     report = firefox_report(request.getfixturevalue("display") if where == "xvfb" else None)
     assert "error" not in report, report["error"]
     assert report["drawing"] == ("2d" if where == "headless" else "webgl2")
@@ -177,7 +177,7 @@ def test_firefox_runs_the_page(where, chromium_dumps, request):
     picture = report["picture"]
     assert picture.startswith("data:image/png;base64,")
     shot = Image.open(io.BytesIO(base64.b64decode(picture.split(",", 1)[1]))).convert("RGB")
-    shot.save(os.path.join(tempfile.gettempdir(), f"gas-firefox-{where}.png"))
+    shot.save(tmp_path / f"gas-firefox-{where}.png")
     assert shot.size == (500, 500)
     assert lit(shot.getpixel(node_pixel(250, 250)))
     assert shot.getpixel(node_pixel(250, 100)) == (0, 0, 0)

@@ -19,18 +19,8 @@ SAID = ("No WebGL 2 here: the gas is drawn with the 2D canvas, the density's cel
 
 
 @pytest.fixture(scope="module")
-def server():
-    served = browser.Server(browser.SITE)
-    yield served
-    served.close()
-    assert served.failed == [], served.failed
-
-
-@pytest.fixture(scope="module")
-def driver():
-    started = browser.start_browser(webgl=False)
-    yield started
-    browser.stop_browser(started)
+def webgl():
+    return False
 
 
 def picture(driver):

@@ -20,21 +20,6 @@ QUICK_HELP = [" Quick help:", " simply move mouse...", " a - toggle manual/auto 
               " w - toggle wireframe", " t - decrease dt", " y - increase dt", " v - vecror view"]
 
 
-@pytest.fixture(scope="module")
-def server():
-    served = browser.Server(browser.SITE)
-    yield served
-    served.close()
-    assert served.failed == [], served.failed
-
-
-@pytest.fixture(scope="module")
-def driver():
-    started = browser.start_browser()
-    yield started
-    browser.stop_browser(started)
-
-
 @pytest.fixture(autouse=True)
 def no_console_errors(request):
     """Every test leaves the browser's console without errors."""

@@ -13,13 +13,6 @@ from test_page import allow_downloads, downloaded
 
 
 @pytest.fixture(scope="module")
-def driver():
-    started = browser.start_browser()
-    yield started
-    browser.stop_browser(started)
-
-
-@pytest.fixture(scope="module")
 def servers():
     """The site with the isolation headers (True) and without (False)."""
     served = {isolated: browser.Server(browser.SITE, isolated=isolated)

@@ -11,15 +11,21 @@ import { pathToFileURL } from 'node:url';
 const { createSession, GasSolverError } =
   await import(pathToFileURL(resolve(process.env.GAS_WEB_MODULE)).href);
 
-// The largest grid whose own checkpoint loads back, measured under node (docs/web.md).
-const LARGEST_LOADABLE = 4824;
+// A grid's memory from its documented layout: the simulation's fields 60 bytes a cell (below),
+// its checkpoint read back 32 and the 2D canvas's picture 4, all in the 2^31 bytes of the
+// module's heap. The largest grid that runs and loads back lies within 1% of the bound on n
+// (2% of the bytes: the module's own code, data and allocator's overhead), and none above it.
+const BYTES_A_CELL = 60 + 32 + 4;
+const evenBelow = (x) => 2 * Math.floor(x / 2);
+const BOUND = evenBelow(Math.sqrt(2 ** 31 / BYTES_A_CELL)); // 4728
+const SURELY_LOADABLE = evenBelow(0.99 * BOUND);
 
 // What the simulation's fields take, from its documented layout: six n × n fields, six
 // transform fields of n (n + 2) and three padded ones of (n + 1)², in floats.
 const fieldGiB = (n) => 4 * (6 * n * n + 6 * n * (n + 2) + 3 * (n + 1) ** 2) / 2 ** 30;
-// A checkpoint: a 32-byte header, 52 of settings, six grid and two transform fields of floats,
-// and the reader's one byte more.
-const checkpointMiB = (n) => (32 + 52 + 4 * (6 * n * n + 2 * n * (n + 2)) + 1) / 2 ** 20;
+// A load's reserve: the checkpoint's 32-byte header, 52 of settings, six grid and two transform
+// fields of floats, the reader's one byte more, and the 2D canvas's n × n RGBA.
+const reserveMiB = (n) => (32 + 52 + 4 * (6 * n * n + 2 * n * (n + 2)) + 1 + 4 * n * n) / 2 ** 20;
 
 async function refusal(promise) {
   try {
@@ -44,16 +50,34 @@ test('a grid the memory cannot hold is refused with the true figure, never a tra
   }
 });
 
-test('the largest grid that loads its own checkpoint back runs; the next is refused', async () => {
-  const largest = await createSession({ grid: LARGEST_LOADABLE, threads: 1 });
+async function accepted(n) {
+  try {
+    (await createSession({ grid: n, threads: 1 })).close();
+    return true;
+  } catch (e) {
+    assert.equal(e.kind, 'memory', `${n}: ${e.message}`);
+    return false;
+  }
+}
+
+test('the largest grid accepted loads its own checkpoint back; the next is refused', async () => {
+  let accepts = SURELY_LOADABLE, refuses = BOUND + 2;
+  assert.ok(await accepted(accepts), `${accepts} refused`);
+  assert.ok(!(await accepted(refuses)), `${refuses} accepted`);
+  while (refuses - accepts > 2) {
+    const middle = evenBelow((accepts + refuses) / 2);
+    if (await accepted(middle)) accepts = middle;
+    else refuses = middle;
+  }
+  const largest = await createSession({ grid: accepts, threads: 1 });
   largest.run('reshape 100 100\nstroke 10 10 90 90\nframe 1\nsave own.chk\nload own.chk\n');
-  assert.equal(largest.field('density').length, LARGEST_LOADABLE ** 2);
+  assert.equal(largest.field('density').length, accepts ** 2);
   largest.close();
-  const next = LARGEST_LOADABLE + 2;
-  const e = await refusal(createSession({ grid: next, threads: 1 }));
+  const e = await refusal(createSession({ grid: refuses, threads: 1 }));
   assert.equal(e.kind, 'memory');
-  assert.equal(e.message, `grid size ${next}: loading its checkpoint back needs ` +
-                          `${checkpointMiB(next).toFixed(1)} MiB of memory, which cannot be allocated`);
+  assert.equal(e.message, `grid size ${refuses}: loading its checkpoint back beside its 2D canvas ` +
+                          `picture needs ${reserveMiB(refuses).toFixed(1)} MiB of memory, which ` +
+                          'cannot be allocated');
 });
 
 // Each bad argument: the call, gas-replay's words for it, and the kind of the refusal.

@@ -27,9 +27,10 @@ export type Brush = 'area' | 'cell';
 export interface SessionOptions {
   /**
    * Cells a side: an even whole number from 8; default 100. attention: memory here ends at
-   * 2 GiB, and a load reads the whole checkpoint beside the simulation: a grid whose own
-   * checkpoint could not be loaded back is refused (kind `memory`). The largest that runs and
-   * loads back, measured under node and in Chromium: 4824.
+   * 2 GiB, and a load reads the whole checkpoint beside the simulation: a grid is refused
+   * (kind `memory`) unless the simulation (60 bytes a cell), its checkpoint read back (32) and
+   * the 2D canvas's picture (4) fit at once. The largest that runs and loads back, measured
+   * under node and in Chromium: 4722.
    */
   grid?: number;
   /**

@@ -208,6 +208,8 @@ class Session {
   #recording = null;     // the canvas's recorder, its stream and the clip's parts so far
   #flat = null;          // the canvas's 2D context, where it gives no WebGL 2 one
   #texels = null;        // the density's texels, a canvas of n × n for the 2D context
+  #image = null;         // and their ImageData, one per grid
+  #flatOut = 0;          // the flat picture's layout address and segment count, in the core's memory
   #mesh = null;          // the wireframe's layer, a canvas of the window's size
 
   constructor(core, web, options) {
@@ -312,22 +314,20 @@ class Session {
   // diagonals only, and the velocity view adds its segments.
   #drawFlat(web) {
     const core = this.#core, context = this.#flat;
-    const out = core._malloc(8);
+    if (!this.#flatOut) this.#flatOut = core._malloc(8);
+    const out = this.#flatOut;
     if (!out) throw new GasSolverError('out of memory', 'memory', '');
-    let texels, layout, segments;
-    try {
-      texels = core._gas_web_flat_picture(web, out, out + 4);
-      if (!texels) this.#check(false);
-      layout = new Uint32Array(memoryOf(core))[out >> 2] >> 2;
-      segments = new Int32Array(memoryOf(core))[(out >> 2) + 1];
-    } finally {
-      core._free(out);
-    }
+    const texels = core._gas_web_flat_picture(web, out, out + 4);
+    if (!texels) this.#check(false);
+    const memory = memoryOf(core), numbers = new Float32Array(memory);
+    const layout = new Uint32Array(memory)[out >> 2] >> 2, segments = new Int32Array(memory)[(out >> 2) + 1];
     const n = this.grid, { width, height } = this.#canvas;
-    const [across, up, stride, wireframe] = new Float32Array(memoryOf(core)).subarray(layout, layout + 4);
+    const across = numbers[layout], up = numbers[layout + 1];
+    const stride = numbers[layout + 2], wireframe = numbers[layout + 3];
     this.#texels = sizedCanvas(this.#texels, n, n);
-    const pixels = new Uint8ClampedArray(memoryOf(core), texels, 4 * n * n);
-    this.#texels.getContext('2d').putImageData(new ImageData(pixels.slice(), n, n), 0, 0);
+    if (!this.#image || this.#image.width !== n) this.#image = new ImageData(n, n);
+    this.#image.data.set(new Uint8Array(memory, texels, 4 * n * n));
+    this.#texels.getContext('2d').putImageData(this.#image, 0, 0);
     context.setTransform(1, 0, 0, 1, 0, 0);
     context.globalCompositeOperation = 'source-over';
     context.fillStyle = '#000';
@@ -349,22 +349,24 @@ class Session {
     if (wireframe) {
       target.globalCompositeOperation = 'destination-in';
       target.beginPath();
-      const at = (i, j) => [(i + 1) * across, height - (j + 1) * up];
+      // node (i, j) is at ((i + 1) · across, height − (j + 1) · up)
+      const left = across, right = n * across, bottom = height - up, top = height - n * up;
       for (let k = 0; k < n; k += stride) {
-        target.moveTo(...at(k, 0)); target.lineTo(...at(k, n - 1));
-        target.moveTo(...at(0, k)); target.lineTo(...at(n - 1, k));
+        const x = (k + 1) * across, y = height - (k + 1) * up;
+        target.moveTo(x, bottom); target.lineTo(x, top);
+        target.moveTo(left, y); target.lineTo(right, y);
       }
-      target.moveTo(...at(n - 1, 0)); target.lineTo(...at(n - 1, n - 1));
-      target.moveTo(...at(0, n - 1)); target.lineTo(...at(n - 1, n - 1));
+      target.moveTo(right, bottom); target.lineTo(right, top);
+      target.moveTo(left, top); target.lineTo(right, top);
       for (let k = stride; k < 2 * n; k += stride) // the diagonals from (0, k) to (k, 0)
-        target.moveTo(...at(0, k)), target.lineTo(...at(k, 0));
+        target.moveTo(left, height - (k + 1) * up), target.lineTo((k + 1) * across, bottom);
       target.lineWidth = 1;
       target.stroke();
       target.globalCompositeOperation = 'source-over';
       context.drawImage(this.#mesh, 0, 0);
     }
     if (segments > 0) {
-      const ends = new Float32Array(memoryOf(core)).subarray(layout + 4, layout + 4 + 4 * segments);
+      const ends = numbers.subarray(layout + 4, layout + 4 + 4 * segments);
       context.beginPath();
       for (let k = 0; k < ends.length; k += 4) {
         context.moveTo(ends[k], height - ends[k + 1]);
@@ -477,6 +479,8 @@ class Session {
     if (this.#canvas && typeof document !== 'undefined')
       document.removeEventListener('visibilitychange', this.#onVisibility);
     this.#core._gas_web_destroy(this.#web);
+    if (this.#flatOut) this.#core._free(this.#flatOut);
+    this.#flatOut = 0;
     this.#web = 0;
     this.#moved();
     endWorkers(this.#core);
