@@ -35,6 +35,10 @@ import browser  # noqa: E402
 
 STIR = "reshape 500 500\nkey a\nframe 200\n"  # gas-bench's stirred state: 200 frames of key a
 TIMED_SECONDS = 0.4  # of frames per sample in the page
+# attention: the default team is chosen from the first frames' times: a scan of every size from
+# the pool down, 30 frames each (14 sizes: 420 frames), then trials. gas-bench's BM_Frame runs
+# long enough to settle; the isolated page is timed after as many frames.
+TUNED = "frame 500\n"
 # attention: gas-replay's figure is a difference of two runs, whose start-up varies by tenths of a
 # second; 200 frames at least (about 1 s at 512) keep that variation small beside it.
 LEAST_REPLAY_FRAMES = 200
@@ -116,7 +120,7 @@ def threads_table(servers, options):
             frames = {}
             for isolated, driver in drivers.items():
                 browser.open_page(driver, servers[isolated], f"?grid={grid}&paused=1")
-                browser.run(driver, STIR)
+                browser.run(driver, STIR + (TUNED if isolated else ""))
                 frames[isolated] = max(10, int(TIMED_SECONDS * 1e6 / page_frame(driver, 20)))
             times = {"one": [], "isolated": [], "bench1": [], "bench0": []}
             for repetition in range(options.repetitions):
