@@ -7,14 +7,15 @@
 # through sudo.
 # Stages: the release build (unit, replay and window tests under Xvfb, the solver's tests at a
 # second grid size too), the Python tests that signal children once more as a runner may start
-# them (under nohup, in the background of a non-interactive shell), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the suite under ThreadSanitizer with the solver on several threads (a data race fails), the
-# install, a program built on the installed library, and the Debian packages, a bounded
-# fuzzing run, and the browser's build (tests/check-web.sh: the site and the npm package
-# built with emscripten, tested under node against the release build's gas-replay, and a tiny app
-# bundled by Vite, esbuild and webpack from npm), and the page in headless Chromium and Firefox
-# ESR (tests/browser/). The terminal shows one line per stage and the
-# count at the end; each stage's whole output is in build-logs/STAGE.log.
+# them (under nohup, in the background of a non-interactive shell), the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the suite under ThreadSanitizer with the
+# solver on several threads (a data race fails), the install, a program built on the installed
+# library, and the Debian packages, a bounded fuzzing run, and the browser's build
+# (tests/check-web.sh: the site and the npm package built with emscripten, tested under node
+# against the release build's gas-replay, and a tiny app bundled by Vite, esbuild and webpack
+# from npm), and the page in headless Chromium and Firefox ESR (tests/browser/). The terminal
+# shows one line per stage and the count at the end; each stage's whole output is in
+# build-logs/STAGE.log.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
