@@ -20,15 +20,7 @@ repetitions=${REPETITIONS:-5}
 window_title='Real-time 2D gas solver'
 python=/usr/bin/python3 # Debian's, with NumPy; another may come first on PATH
 
-work=$(mktemp -d)
 source bench/private-xvfb.sh
-solver_pid=
-cleanup() {
-    if [ -n "$solver_pid" ]; then kill "$solver_pid" 2>/dev/null || true; fi
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
 note() { echo "measure-drawing: $*" >&2; }
 median() { "$python" -c 'import statistics, sys; print(f"{statistics.median(map(float, sys.stdin)):.2f}")'; }
 

@@ -26,15 +26,7 @@ repetitions=${REPETITIONS:-10}
 fps_reports=${FPS_REPORTS:-5}
 window_title='Real-time 2D gas solver'
 
-work=$(mktemp -d)
 source bench/private-xvfb.sh
-solver_pid=
-cleanup() {
-    if [ -n "$solver_pid" ]; then kill "$solver_pid" 2>/dev/null || true; fi
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 note() { echo "measure: $*" >&2; }
 

@@ -1,8 +1,19 @@
-# Sourced by the measuring scripts that open windows: a private Xvfb on a free display number.
+# Sourced by the measuring scripts that open windows: a private Xvfb on a free display number,
+# a scratch folder and the clean-up of both at exit.
+#   work                the scratch folder, removed at exit
+#   solver_pid          the window program the script has started, if any: killed at exit
 #   start_xvfb FOLDER   starts it (its display number and log in FOLDER), exports DISPLAY and
 #                       sets xvfb_pid; ends the script when Xvfb does not start
 #   stop_xvfb           stops it, if it was started
 xvfb_pid=
+solver_pid=
+work=$(mktemp -d)
+cleanup() {
+    if [ -n "$solver_pid" ]; then kill "$solver_pid" 2>/dev/null || true; fi
+    stop_xvfb
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 # attention: -noreset, or a client connecting just as the last one leaves finds no display.
 start_xvfb() {
