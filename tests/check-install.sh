@@ -116,6 +116,10 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 echo "--- the packages installed together with apt, and a program built against them"
+# attention: the packages are the machine's, so a second run at once would replace or purge them
+# under this one: the rest of the check, its clean-up included, holds the machine's lock.
+exec {apt_lock}>/var/lock/gas-solver-check-install.lock
+flock "$apt_lock"
 for deb in "${debs[@]}"; do
     installed_packages+=("$(dpkg-deb -f "$deb" Package)")
 done
