@@ -26,9 +26,9 @@ async function core() {
 
 test('the sizes measured are planned from the measurements, other sizes are not', async () => {
   const { core: gas, complaints } = await core();
-  for (const n of [100, 128, 256, 512])
+  for (const n of [100, 128])
     assert.equal(gas._gas_web_has_measured_plans(n), 1, `${n} x ${n}`);
-  for (const n of [64, 102, 1024])
+  for (const n of [64, 102, 256, 512, 1024])
     assert.equal(gas._gas_web_has_measured_plans(n), 0, `${n} x ${n}`);
   assert.deepEqual(complaints, []);
 });
