@@ -876,10 +876,14 @@ TEST(ReplayVideo, FfmpegEndsWhenGasReplayIsKilled) {
         [&](pid_t replay) {
             if (ffmpeg > 0 || !video_begun(folder.path)) return;
             ffmpeg = std::atoi(read_file(pid_file).c_str());
+            // attention: the end of its input would end ffmpeg too, and on a busy machine it can
+            // see that first; stopped until gas-replay is gone, it can end only by the signal.
+            kill(ffmpeg, SIGSTOP);
             kill(replay, SIGKILL);
         });
     EXPECT_EQ(run.signal, SIGKILL) << run.err;
     ASSERT_GT(ffmpeg, 0);
+    kill(ffmpeg, SIGCONT);
     int status = 0;
     pid_t ended = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
