@@ -134,17 +134,25 @@ double steep_busy(int team, int) { return 1e-3 * (team == 1 ? 1 : 3 + team / 7.0
 
 // A size over twice as slow as the best known costs one frame each time it is scanned or tried,
 // not the three that its median would take: on a quiet machine one thread is many times slower
-// than the whole pool (at 1024 x 1024 on 14 threads, 28 ms against 3.1).
+// than the whole pool (at 1024 x 1024 on 14 threads, 28 ms against 3.1). And once the scan has
+// found it so, it is not tried at all, as its frame would be a stall, a frame of 60 a second
+// missed: on the quiet machine no frame after the scan runs on another team. On the busy one,
+// where one thread is the fastest and the scan met it last, the others are still tried.
 TEST(TeamTuner, ASizeOverTwiceAsSlowCostsOneFrame) {
     struct Case {
         double (*law)(int, int);
         int best, from; // the law's fastest team, and the first frame judged (after the scan)
+        bool tried;     // whether the others are tried after the scan
     };
-    for (const auto& [law, best, from] : {Case{steep_quiet, 14, 0}, Case{steep_busy, 1, 400}}) {
+    for (const auto& [law, best, from, tried] :
+         {Case{steep_quiet, 14, 0, false}, Case{steep_busy, 1, 400, true}}) {
         TeamTuner tuner(14);
         const std::vector<int> teams = teams_of(tuner, 6000, law);
         EXPECT_EQ(longest_off(teams, best, from), 1) << "frames in a row on a team other than " << best;
-        EXPECT_GT(frames_off(teams, best, from, 6000), 5) << "it still tries the others";
+        if (tried)
+            EXPECT_GT(frames_off(teams, best, from, 6000), 5) << "it still tries the others";
+        else
+            EXPECT_EQ(frames_off(teams, best, 400, 6000), 0) << "a stall tried after the scan";
     }
 }
 

@@ -20,13 +20,14 @@ TeamTuner::TeamTuner(int threads) {
     sizes_.push_back(1);
     std::reverse(sizes_.begin(), sizes_.end());
     scanned_.resize(sizes_.size());
+    plainly_slower_.resize(sizes_.size());
     current_ = running_ = scanning_ = int(sizes_.size()) - 1;
 }
 
 // Takes a frame of the size being measured. Returns the median of the last JUDGED_FRAMES once
-// `length` frames are in, -1 when the frame is over twice `cut` or the median of the last
-// CUT_FRAMES is over `cut` (which a size's first frames may flatter, never the reverse; 0 for no
-// cut), 0 while neither.
+// `length` frames are in, PLAINLY_SLOWER when the frame is over twice `cut`, -1 when the median
+// of the last CUT_FRAMES is over `cut` (which a size's first frames may flatter, never the
+// reverse; 0 for no cut), 0 while none of these.
 double TeamTuner::measure(double frame_seconds, int length, double cut) noexcept {
     measured_[measured_count_++] = frame_seconds;
     if (measured_count_ == length) {
@@ -44,14 +45,15 @@ double TeamTuner::measure(double frame_seconds, int length, double cut) noexcept
     }
     if (!slower) return 0;
     measured_count_ = 0;
-    return -1;
+    return frame_seconds > 2 * cut ? PLAINLY_SLOWER : -1;
 }
 
 void TeamTuner::scan_frame(double frame_seconds) noexcept {
     // A tenth slower than the fastest: no smaller size down the scan wins by that.
     const double median = measure(frame_seconds, TRY_FRAMES, 1.1 * fastest_);
     if (median == 0) return;
-    scanned_[std::size_t(scanning_)] = median;
+    scanned_[std::size_t(scanning_)] = std::max(median, -1.0);
+    plainly_slower_[std::size_t(scanning_)] = median == PLAINLY_SLOWER;
     if (median > 0 && (fastest_ <= 0 || median < fastest_)) fastest_ = median;
     if (--scanning_ >= 0) {
         running_ = scanning_;
@@ -82,6 +84,7 @@ void TeamTuner::settle(int index, double median) noexcept {
 // The larger ones are left to the tries, which judge a team that has just grown strictly.
 void TeamTuner::rescan() noexcept {
     std::fill(scanned_.begin() + current_ + 1, scanned_.end(), -1.0);
+    std::fill(plainly_slower_.begin(), plainly_slower_.end(), false);
     scanning_ = running_ = current_;
     fastest_ = 0;
     measured_count_ = changed_ = 0;
@@ -103,6 +106,10 @@ void TeamTuner::start_try() noexcept {
     if (trial_ == current_) trial_ = -1; // a pool of one thread
     measured_count_ = 0;
     running_ = trial_ >= 0 ? trial_ : current_;
+    // A size the scan found plainly slower fails its try without a frame: on a quiet machine
+    // its frame is a stall (one thread at 1024 x 1024: 24 ms, past a display's frame). Until the
+    // machine changes, that is, when the current size turns slower and the scan runs again.
+    if (trial_ >= 0 && plainly_slower_[std::size_t(trial_)]) tried(false, 0);
 }
 
 // A larger team that is not faster than the current one, or a smaller one a tenth slower, stops

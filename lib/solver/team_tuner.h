@@ -3,8 +3,9 @@
 // slowest thread, and on a busy machine that is the one another program has preempted: there a
 // smaller team is faster. Which size is best depends on the grid and the load (beside a busy
 // process on nearly every core: one or two threads at 512 x 512, ten or more at 1024 x 1024),
-// so it is measured: every size in the first frames, from the whole pool down, now and then a
-// neighbouring size, and every smaller size again when the current one turns slower.
+// so it is measured: every size in the first frames, from the whole pool down, now and then
+// another size (not one the scan found plainly slower, whose frame is a stall), and every
+// smaller size again when the current one turns slower.
 //
 // attention: a team is judged only on its later frames. Threads that have slept (out of the
 // team, or between frames) get the processor first when they wake on a busy machine, so a larger
@@ -60,6 +61,9 @@ class TeamTuner {
     // again, once the current size turns slower, runs from it down.
     int scanning_;                // index of the size being scanned, -1 once the scan is done
     std::vector<double> scanned_; // each size's median; -1 for one stopped early
+    // Each size the last scan stopped on a single frame over twice the fastest's; not tried.
+    std::vector<bool> plainly_slower_;
+    static constexpr double PLAINLY_SLOWER = -2; // measure()'s value for such a frame
     double fastest_ = 0;          // the scan's fastest median so far
     int trial_ = -1; // index of the size on trial, -1 for none
     double trial_median_ = 0; // of a trial that beat the current size, while that is measured again
