@@ -12,8 +12,9 @@
      back), which bounds the rate where the display's 60 animation frames a second do not, and
      the solver's frame alone, which says whether solver or drawing is the limit;
   4. the page's main thread while the isolated page runs and draws --thread-grids' largest grid
-     with the stirring on for --seconds-busy seconds: its longest task and the tasks over a
-     frame of 60 a second, from the browser's own timeline; then its solver's frames alone, one
+     with the stirring on for --seconds-busy seconds, from its start (the tuner's scan
+     included) and after 500 frames: its longest task and the tasks over a frame of 60 a
+     second, from the browser's own timeline; then its solver's frames alone, one
      on each animation frame, as long as the main thread takes part and waits for the workers.
 Usage: bench/web-bench.py [--threads-only] [--site build-web/site] [--gas-bench build/gas-bench]
                             [--gas-replay build/gas-replay] [--grids 100 256 512]
@@ -196,31 +197,41 @@ def rates_table(driver, servers, options):
 
 
 def main_thread_table(server, options):
-    """The isolated page's main thread at the largest grid, from the browser's timeline."""
+    """The isolated page's main thread at the largest grid, from the browser's timeline: over
+    the first seconds, the tuner's scan included, and after TUNED's frames."""
     grid = max(options.thread_grids)
-    driver = browser.start_browser(trace=True)
-    try:
-        browser.open_page(driver, server, f"?grid={grid}")
-        browser.run(driver, "key a")
-        time.sleep(1)
-        threads = driver.execute_script("console.timeStamp('gas-bench start');"
-                                        "return window.gasSolver.threads")
-        # attention: the timeline reaches the driver late, the later the busier the machine, and
-        # it is read once only
-        time.sleep(options.seconds_busy + 3)
-        tasks = browser.main_thread_tasks(driver, "gas-bench start", options.seconds_busy)
-    finally:
-        browser.stop_browser(driver)
     frame = 1000 / 60
-    over = [task for task in tasks if task > frame]
-    print(f"\nThe isolated page's main thread over {options.seconds_busy:.0f} s at {grid} x {grid}"
-          f" ({threads} threads, stirring on): {len(tasks)} tasks, the longest {max(tasks):.1f} ms,"
-          f" {len(over)} over {frame:.1f} ms; the median {statistics.median(tasks):.2f} ms.")
+    for settled in (False, True):
+        threads, tasks = main_thread_tasks(server, grid, settled, options.seconds_busy)
+        over = [task for task in tasks if task > frame]
+        when = "after 500 frames" if settled else "from its start"
+        print(f"\nThe isolated page's main thread over {options.seconds_busy:.0f} s at {grid} x {grid}"
+              f" ({threads} threads, stirring on), {when}: {len(tasks)} tasks, the longest"
+              f" {max(tasks):.1f} ms, {len(over)} over {frame:.1f} ms; the median"
+              f" {statistics.median(tasks):.2f} ms.")
     solver = solver_frames(server, grid, options.seconds_busy)
     print(f"Its solver's frames alone on the main thread, one on each animation frame for "
           f"{options.seconds_busy:.0f} s: {len(solver)}, the longest {max(solver):.1f} ms, "
           f"{sum(1 for t in solver if t > frame)} over {frame:.1f} ms, the median "
           f"{statistics.median(solver):.2f} ms.")
+
+
+def main_thread_tasks(server, grid, settled, seconds):
+    """The team's size and the page's main-thread tasks (ms) over `seconds` with the stirring on,
+    begun a second after the page's start or, `settled`, after TUNED's frames."""
+    driver = browser.start_browser(trace=True)
+    try:
+        browser.open_page(driver, server, f"?grid={grid}")
+        browser.run(driver, "key a\n" + (TUNED if settled else ""))
+        time.sleep(1)
+        threads = driver.execute_script("console.timeStamp('gas-bench start');"
+                                        "return window.gasSolver.threads")
+        # attention: the timeline reaches the driver late, the later the busier the machine, and
+        # it is read once only
+        time.sleep(seconds + 3)
+        return threads, browser.main_thread_tasks(driver, "gas-bench start", seconds)
+    finally:
+        browser.stop_browser(driver)
 
 
 def solver_frames(server, grid, seconds):
