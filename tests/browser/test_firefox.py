@@ -50,6 +50,28 @@ await fetch('/report', { method: 'POST', body: JSON.stringify(report) });
 </script>
 """
 
+# Served cross-origin isolated: the module's sessions on one thread and on its default team at
+# 256 x 256, the same script in each.
+THREADS_PROBE = """<!doctype html>
+<meta charset="utf-8"><link rel="icon" href="data:,"><title>threads probe</title>
+<script type="module">
+const SCRIPT = %s;
+const report = { isolated: self.crossOriginIsolated };
+try {
+  const { createSession } = await import('/gas-solver.js');
+  for (const [name, threads] of [['one', 1], ['team', undefined]]) {
+    const session = await createSession({ grid: 256, threads });
+    report[name] = { threads: session.threads, script: session.run(SCRIPT) };
+    session.close();
+  }
+} catch (e) {
+  report.error = String((e && e.stack) || e);
+}
+await fetch('/report', { method: 'POST', body: JSON.stringify(report) });
+</script>
+"""
+THREADS_SCRIPT = "reshape 500 500\nkey a\nstroke 100 250 400 250\nframe 30\ndump density\nstate\n"
+
 # Quiet and offline: no first-run pages, updates, telemetry or checks of its own.
 PREFERENCES = {
     "browser.shell.checkDefaultBrowser": False,
@@ -102,10 +124,11 @@ class Xvfb:
         stop(self.process)
 
 
-def firefox_report(display, seconds=90):
-    """What the probe page posts from Firefox: headless without `display`."""
-    page = PROBE % (json.dumps(STROKE), json.dumps(STIRRED))
-    server = browser.Server(browser.SITE, {"/probe.html": page})
+def firefox_report(display, seconds=90, page=None, isolated=False):
+    """What the probe page (`page`, by default the one of PROBE) posts from Firefox, the site
+    served `isolated` or not: headless without `display`."""
+    page = page or PROBE % (json.dumps(STROKE), json.dumps(STIRRED))
+    server = browser.Server(browser.SITE, {"/probe.html": page}, isolated=isolated)
     profile = tempfile.mkdtemp(prefix="gas-firefox-")
     with open(os.path.join(profile, "user.js"), "w") as prefs:
         for name, value in PREFERENCES.items():
@@ -181,3 +204,13 @@ def test_firefox_runs_the_page(where, chromium_dumps, request, tmp_path):
     assert shot.size == (500, 500)
     assert lit(shot.getpixel(node_pixel(250, 250)))
     assert shot.getpixel(node_pixel(250, 100)) == (0, 0, 0)
+
+
+@pytest.mark.skipif(FIREFOX is None, reason="no firefox-esr (scripts/install-deps.sh test)")
+def test_firefox_runs_threads_where_the_page_is_isolated():
+    report = firefox_report(None, page=THREADS_PROBE % json.dumps(THREADS_SCRIPT), isolated=True)
+    assert "error" not in report, report["error"]
+    assert report["isolated"] is True
+    assert report["one"]["threads"] == 1
+    assert report["team"]["threads"] > 1, "the default at 256 x 256 is a team"
+    assert report["team"]["script"] == report["one"]["script"], "other bits on threads"
