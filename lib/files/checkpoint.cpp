@@ -65,7 +65,9 @@ std::uint32_t payload_crc(const unsigned char* bytes, std::size_t payload) {
     return std::uint32_t(crc32_z(crc32(0, nullptr, 0), bytes + CHECKPOINT_HEADER_SIZE, payload));
 }
 
-bool grid_loadable(std::uint32_t n) { return n >= 8 && n <= gas::LARGEST_GRID && n % 2 == 0; }
+bool grid_loadable(std::uint32_t n) {
+    return n >= gas::SMALLEST_GRID && n <= gas::LARGEST_GRID && n % 2 == 0;
+}
 
 bool check_header(const unsigned char* bytes, std::size_t size, FileError& error) {
     if (size == 0) return refuse(error, "empty file");
@@ -85,7 +87,8 @@ bool check_header(const unsigned char* bytes, std::size_t size, FileError& error
     const std::uint32_t grid = std::uint32_t(get_le(bytes + GRID_AT, 4));
     if (!grid_loadable(grid))
         return refuse(error, "written for a %u × %u grid, which no simulation runs (an even size "
-                             "from 8 to %d)", unsigned(grid), unsigned(grid), gas::LARGEST_GRID);
+                             "from %d to %d)", unsigned(grid), unsigned(grid), gas::SMALLEST_GRID,
+                      gas::LARGEST_GRID);
     const std::uint64_t length = get_le(bytes + LENGTH_AT, 8);
     if (length != payload_size(int(grid), version))
         return refuse(error, "the header gives %llu bytes of contents where a checkpoint of a %u × "

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,18 +28,23 @@ std::mutex& planner_lock() {
 // Where each of the state's arrays starts: a cache line, and room for any vector.
 constexpr std::size_t ALIGNMENT = 64;
 
-[[noreturn]] void refuse(gas::Error::Kind kind, const char* format, long long a, double b = 0) {
+// Throws the message of `format` and the values after it, as printf formats them.
+[[noreturn, gnu::format(printf, 2, 3)]] void refuse(gas::Error::Kind kind, const char* format, ...) {
     char message[256];
-    std::snprintf(message, sizeof message, format, a, b);
+    std::va_list values;
+    va_start(values, format);
+    std::vsnprintf(message, sizeof message, format, values);
+    va_end(values);
     throw gas::Error(kind, message);
 }
 
 int checked_grid(int n) {
     if (n < gas::SMALLEST_GRID || n % 2 != 0)
-        refuse(gas::Error::Kind::argument, "grid size %lld: a grid is even and at least 8 cells a side",
-               n);
+        refuse(gas::Error::Kind::argument, "grid size %lld: a grid is even and at least %lld cells a side",
+               (long long)n, (long long)gas::SMALLEST_GRID);
     if (n > gas::LARGEST_GRID)
-        refuse(gas::Error::Kind::argument, "grid size %lld: at most 46338 cells a side", n);
+        refuse(gas::Error::Kind::argument, "grid size %lld: at most %lld cells a side", (long long)n,
+               (long long)gas::LARGEST_GRID);
     return n;
 }
 
@@ -61,8 +67,8 @@ struct ThreadCount {
 
 ThreadCount requested_threads(int n, int threads) {
     if (threads < 0 || threads > gas::MAX_THREADS)
-        refuse(gas::Error::Kind::argument, "thread count %lld: from 1 to 256, or 0 for the default",
-               threads);
+        refuse(gas::Error::Kind::argument, "thread count %lld: from 1 to %lld, or 0 for the default",
+               (long long)threads, (long long)gas::MAX_THREADS);
     if (threads > 0) return {threads, false};
     const int from_environment = environment_threads();
     if (from_environment > 0) return {from_environment, false};
@@ -114,7 +120,7 @@ void allocate(SimulationState& s, int workers) {
     if (!s.memory)
         refuse(gas::Error::Kind::memory,
                "grid size %lld needs %.1f GiB of memory for its fields, which cannot be allocated",
-               s.grid.n, double(bytes) / double(1ull << 30));
+               (long long)s.grid.n, double(bytes) / double(1ull << 30));
     std::memset(s.memory, 0, std::size_t(bytes));
     lay_out(s, static_cast<char*>(s.memory), workers);
 }
@@ -306,7 +312,7 @@ void plan(SimulationState& s, int threads, const std::vector<int>& teams) {
     if (!s.serial_plans.forward || !s.serial_plans.inverse) {
         destroy(s.serial_plans);
         refuse(gas::Error::Kind::external, "FFTW could not make the transform plans for grid size %lld",
-               s.grid.n);
+               (long long)s.grid.n);
     }
     s.team_plans.resize(std::size_t(threads) + 1);
     if (threads == 1) return;
@@ -348,7 +354,7 @@ Simulation::Simulation(int n, int threads) try : state_(std::make_unique<State>(
     std::memset(state_->forced, 0, 2 * bytes);
 } catch (const std::bad_alloc&) {
     refuse(Error::Kind::memory,
-           "grid size %lld: the simulation's threads and plans cannot be allocated", n);
+           "grid size %lld: the simulation's threads and plans cannot be allocated", (long long)n);
 }
 
 Simulation::~Simulation() = default;

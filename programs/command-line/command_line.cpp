@@ -63,7 +63,8 @@ int CommandLine::number(const char* option, const char* value, long lo, long hi,
 }
 
 int CommandLine::grid(const char* option, const char* value) const {
-    return number(option, value, gas::SMALLEST_GRID, 1L << 30, true, "an even whole number from 8");
+    static const std::string kind = "an even whole number from " + std::to_string(gas::SMALLEST_GRID);
+    return number(option, value, gas::SMALLEST_GRID, 1L << 30, true, kind.c_str());
 }
 
 gas::Brush CommandLine::brush(const char* option, const char* value) const {
