@@ -265,14 +265,18 @@ TEST(Workers, AWorkerSleepsAfterTheFrameNotBetweenItsLoops) {
     const long long sleeps = after.sleeps - before.sleeps;
     // attention: a worker kept off its core for longer than its spin finds the time gone and
     // sleeps, on a busy machine between loops too, and so does one whose caller is kept off its
-    // core inside busy_for: each such preemption, of either, may add one sleep.
-    const long long preempted = after.preempted - before.preempted +
-                                after.caller_preempted - before.caller_preempted;
+    // core inside busy_for: each such preemption, of either, may add one sleep. And a worker kept
+    // off its core through the whole pause after a frame finds the next frame's loop waiting and
+    // does not sleep: each of its preemptions may also take one sleep away.
+    const long long worker_preempted = after.preempted - before.preempted;
+    const long long preempted = worker_preempted + after.caller_preempted - before.caller_preempted;
     RecordProperty("worker_sleeps", std::to_string(sleeps));
-    RecordProperty("worker_preemptions", std::to_string(after.preempted - before.preempted));
+    RecordProperty("worker_preemptions", std::to_string(worker_preempted));
     RecordProperty("caller_preemptions",
                    std::to_string(after.caller_preempted - before.caller_preempted));
-    EXPECT_GT(sleeps, FRAMES / 2) << "the worker spun through the pause after each frame";
+    EXPECT_GT(sleeps + worker_preempted, FRAMES / 2)
+        << "the worker spun through the pause after each frame (" << sleeps << " sleeps, "
+        << worker_preempted << " preemptions)";
     EXPECT_LT(sleeps, 2 * FRAMES + preempted) << "the worker slept between a frame's loops";
 }
 
