@@ -234,6 +234,21 @@ Switches worker_switches() {
     return counted;
 }
 
+// Nanoseconds the process's threads other than the calling one have run on a processor
+// (schedstat's first field).
+long long others_run_ns() {
+    long long ns = 0;
+    const std::string self = std::to_string(gettid());
+    std::error_code gone; // threads come and go
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", gone)) {
+        if (task.path().filename() == self) continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long on_processor = 0;
+        if (schedstat >> on_processor) ns += on_processor;
+    }
+    return ns;
+}
+
 // The caller busy for `microseconds`, as a frame's serial work between its loops keeps it.
 void busy_for(int microseconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
@@ -245,8 +260,11 @@ void nothing(void*, int, int) {}
 
 // A worker spins through a frame, between its loops, and only briefly once the frame's loops are
 // done (rest()): counted over many frames of three loops 400 us apart, each followed by a pause
-// as long, it sleeps about once a frame, after the frame's end, not between its loops (three
-// times a frame), nor never.
+// as long, it sleeps at most about once a frame, after the frame's end, not between its loops
+// (three times a frame); and over frames each followed by a pause of 3 ms, it runs for well
+// under the 1 ms it spins within a frame after each: it went to sleep soon after the frame.
+// attention: the last is counted in processor time, not in sleeps: on a busy machine a worker
+// woken late for the next frame's loop sleeps less often, by as much as the wake-ups take.
 TEST(Workers, AWorkerSleepsAfterTheFrameNotBetweenItsLoops) {
     Workers workers(2);
     constexpr int FRAMES = 100, GAP_US = 400;
@@ -268,16 +286,26 @@ TEST(Workers, AWorkerSleepsAfterTheFrameNotBetweenItsLoops) {
     // core inside busy_for: each such preemption, of either, may add one sleep. And a worker kept
     // off its core through the whole pause after a frame finds the next frame's loop waiting and
     // does not sleep: each of its preemptions may also take one sleep away.
-    const long long worker_preempted = after.preempted - before.preempted;
-    const long long preempted = worker_preempted + after.caller_preempted - before.caller_preempted;
+    const long long preempted = after.preempted - before.preempted +
+                                after.caller_preempted - before.caller_preempted;
     RecordProperty("worker_sleeps", std::to_string(sleeps));
-    RecordProperty("worker_preemptions", std::to_string(worker_preempted));
+    RecordProperty("worker_preemptions", std::to_string(after.preempted - before.preempted));
     RecordProperty("caller_preemptions",
                    std::to_string(after.caller_preempted - before.caller_preempted));
-    EXPECT_GT(sleeps + worker_preempted, FRAMES / 2)
-        << "the worker spun through the pause after each frame (" << sleeps << " sleeps, "
-        << worker_preempted << " preemptions)";
     EXPECT_LT(sleeps, 2 * FRAMES + preempted) << "the worker slept between a frame's loops";
+
+    constexpr int PAUSE_US = 3000;
+    constexpr int MOST_US_A_FRAME = 500; // a resting worker spins 0.1 ms, one within a frame 1 ms
+    const long long ran_before = others_run_ns();
+    for (int frame = 0; frame < FRAMES; ++frame) {
+        workers.run(2, nothing, nullptr);
+        workers.rest();
+        std::this_thread::sleep_for(std::chrono::microseconds(PAUSE_US));
+    }
+    const long long ran_us = (others_run_ns() - ran_before) / 1000;
+    RecordProperty("worker_run_us", std::to_string(ran_us));
+    EXPECT_LT(ran_us, FRAMES * MOST_US_A_FRAME)
+        << "the worker spun through the pause after each frame";
 }
 
 } // namespace

@@ -20,8 +20,6 @@ extern char** environ;
 
 namespace {
 
-// A child that stays silent this long is taken as hung and killed.
-constexpr int SILENCE_LIMIT_MS = 60000;
 constexpr int WATCH_INTERVAL_MS = 5; // how often a WhileRunning is called
 
 void close_fd(int& fd) {
@@ -44,7 +42,7 @@ void drain(int& fd, std::string& text) {
 // full pipe. attention: the child may exit before reading all of its input (an error line), so
 // the write end sees EPIPE; SIGPIPE is ignored in this process for that.
 void exchange(pid_t child, const std::string& input, int to_child, int from_out, int from_err,
-              const WhileRunning& while_running, ReplayRun& run) {
+              int silence_limit_ms, const WhileRunning& while_running, ReplayRun& run) {
     fcntl(to_child, F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
     if (input.empty())
@@ -52,17 +50,17 @@ void exchange(pid_t child, const std::string& input, int to_child, int from_out,
     int silent_ms = 0;
     while (to_child >= 0 || from_out >= 0 || from_err >= 0) {
         pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
-        const int wait_ms = while_running ? WATCH_INTERVAL_MS : SILENCE_LIMIT_MS;
+        const int wait_ms = while_running ? WATCH_INTERVAL_MS : silence_limit_ms;
         const int ready = poll(fds, 3, wait_ms);
         if (ready < 0 && errno == EINTR)
             continue;
         if (while_running)
             while_running(child);
         silent_ms = ready == 0 ? silent_ms + wait_ms : 0;
-        if (ready == 0 && silent_ms < SILENCE_LIMIT_MS)
+        if (ready == 0 && silent_ms < silence_limit_ms)
             continue;
         if (ready <= 0) {
-            ADD_FAILURE() << "child silent for " << SILENCE_LIMIT_MS << " ms; killed";
+            ADD_FAILURE() << "child silent for " << silence_limit_ms << " ms; killed";
             kill(child, SIGKILL);
             break;
         }
@@ -150,7 +148,7 @@ ReplayRun run_program(const std::vector<std::string>& argv, const std::string& i
         close(in[1]), close(out[0]), close(err[0]);
         return run;
     }
-    exchange(child, input, in[1], out[0], err[0], while_running, run);
+    exchange(child, input, in[1], out[0], err[0], place.silence_limit_ms, while_running, run);
     const int status = wait_for_end(child);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -19,6 +19,7 @@ using WhileRunning = std::function<void(pid_t)>;
 struct RunPlace {
     std::string folder;                   // working folder; "" for the test's own
     std::vector<std::string> environment; // NAME=VALUE entries that replace or add to the test's
+    int silence_limit_ms = 60000;         // a child silent this long is taken as hung and killed
 };
 
 // Runs `argv` (argv[0] looked up on PATH), `input` on its standard input, with the signals
