@@ -506,23 +506,19 @@ TEST(ReplayProgress, OneLineOnATerminalRewrittenInPlaceAndClearedAtTheEnd) {
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        auto started = std::chrono::steady_clock::now();
         TerminalRun run = run_on_terminal(folder, c.script, c.options);
         for (long long frames = 4000; c.name == "long frame" && run.terminal.empty() &&
                                       frames <= 32000;
              frames *= 2) {
             c.script = RESHAPE + "frame " + std::to_string(frames) + "\nstate\n";
-            started = std::chrono::steady_clock::now();
             run = run_on_terminal(folder, c.script, c.options);
         }
         ASSERT_EQ(run.exit_status, 0) << run.terminal;
         // attention: through a pipe the run prints nothing until its end, which under a
-        // sanitizer on a busy machine came after more than a minute: it may stay silent for as
-        // long as the same run took on the terminal, three times over.
-        const auto took = std::chrono::steady_clock::now() - started;
+        // sanitizer on a busy machine came after more than a minute, while the same run on the
+        // terminal just before had taken under 20 s: it may stay silent for ten minutes.
         RunPlace silent_for_long;
-        silent_for_long.silence_limit_ms = std::max(
-            60000, 3 * int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        silent_for_long.silence_limit_ms = 600000;
         std::istringstream option_words(c.options);
         const ReplayRun piped = run_replay(c.script, {std::istream_iterator<std::string>(option_words),
                                                       std::istream_iterator<std::string>()},
