@@ -20,7 +20,6 @@ TeamTuner::TeamTuner(int threads) {
     sizes_.push_back(1);
     std::reverse(sizes_.begin(), sizes_.end());
     scanned_.resize(sizes_.size());
-    plainly_slower_.resize(sizes_.size());
     current_ = running_ = scanning_ = int(sizes_.size()) - 1;
 }
 
@@ -52,8 +51,7 @@ void TeamTuner::scan_frame(double frame_seconds) noexcept {
     // A tenth slower than the fastest: no smaller size down the scan wins by that.
     const double median = measure(frame_seconds, TRY_FRAMES, 1.1 * fastest_);
     if (median == 0) return;
-    scanned_[std::size_t(scanning_)] = std::max(median, -1.0);
-    plainly_slower_[std::size_t(scanning_)] = median == PLAINLY_SLOWER;
+    scanned_[std::size_t(scanning_)] = median;
     if (median > 0 && (fastest_ <= 0 || median < fastest_)) fastest_ = median;
     if (--scanning_ >= 0) {
         running_ = scanning_;
@@ -84,7 +82,6 @@ void TeamTuner::settle(int index, double median) noexcept {
 // The larger ones are left to the tries, which judge a team that has just grown strictly.
 void TeamTuner::rescan() noexcept {
     std::fill(scanned_.begin() + current_ + 1, scanned_.end(), -1.0);
-    std::fill(plainly_slower_.begin(), plainly_slower_.end(), false);
     scanning_ = running_ = current_;
     fastest_ = 0;
     measured_count_ = changed_ = 0;
@@ -109,7 +106,7 @@ void TeamTuner::start_try() noexcept {
     // A size the scan found plainly slower fails its try without a frame: on a quiet machine
     // its frame is a stall (one thread at 1024 x 1024: 24 ms, past a display's frame). Until the
     // machine changes, that is, when the current size turns slower and the scan runs again.
-    if (trial_ >= 0 && plainly_slower_[std::size_t(trial_)]) tried(false, 0);
+    if (trial_ >= 0 && scanned_[std::size_t(trial_)] == PLAINLY_SLOWER) tried(false, 0);
 }
 
 // A larger team that is not faster than the current one, or a smaller one a tenth slower, stops

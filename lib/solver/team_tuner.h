@@ -60,9 +60,10 @@ class TeamTuner {
     // The first frames scan: each size in turn from the largest down, then the fastest. A scan
     // again, once the current size turns slower, runs from it down.
     int scanning_;                // index of the size being scanned, -1 once the scan is done
-    std::vector<double> scanned_; // each size's median; -1 for one stopped early
-    // Each size the last scan stopped on a single frame over twice the fastest's; not tried.
-    std::vector<bool> plainly_slower_;
+    // Each size's median in the last scan; -1 for one stopped early, PLAINLY_SLOWER for one
+    // stopped on a single frame over twice the fastest's, which is not tried. A scan again marks
+    // each size it reaches anew, and the larger ones -1.
+    std::vector<double> scanned_;
     static constexpr double PLAINLY_SLOWER = -2; // measure()'s value for such a frame
     double fastest_ = 0;          // the scan's fastest median so far
     int trial_ = -1; // index of the size on trial, -1 for none
